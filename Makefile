@@ -1,0 +1,48 @@
+# Entry points: make run, make test, make lint, make firmware, make fuzz, make bench.
+JOBS ?= $(shell nproc)
+PEISIM := build/default/tools/peisim/peisim
+FUZZ_SECONDS ?= 30
+
+.PHONY: all deps build run test test-host test-asan lint firmware fuzz bench clean
+
+all: build
+
+deps:
+	@scripts/install-deps
+
+build: deps
+	@cmake --preset default >/dev/null
+	@cmake --build --preset default -j $(JOBS)
+
+run: build
+	$(PEISIM) boot
+
+test: build
+	ctest --preset default -j $(JOBS)
+	@$(MAKE) --no-print-directory test-asan
+	@if [ -f build/firmware/peim.efi ]; then scripts/check-firmware build/firmware; fi
+
+test-asan: deps
+	@cmake --preset asan >/dev/null
+	@cmake --build --preset asan -j $(JOBS)
+	ctest --preset asan -j $(JOBS)
+
+lint: deps build
+	@scripts/lint
+
+firmware: deps
+	@cmake --preset firmware >/dev/null
+	@cmake --build --preset firmware -j $(JOBS)
+
+fuzz: deps
+	@cmake --preset fuzz >/dev/null
+	@cmake --build --preset fuzz -j $(JOBS)
+	@scripts/run-fuzzers build/fuzz $(FUZZ_SECONDS)
+
+bench: deps
+	@cmake --preset bench >/dev/null
+	@cmake --build --preset bench -j $(JOBS)
+	@scripts/run-benchmarks build/bench
+
+clean:
+	rm -rf build
