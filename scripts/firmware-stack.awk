@@ -6,8 +6,8 @@
 #   DIS <obj> <objdump line>       llvm-objdump -d -r of object <obj>
 #   REL <obj> <objdump line>       llvm-objdump -r of object <obj> (all sections)
 # Variables: roots (space-separated names), budget (bytes), engine (the print
-# engine function whose one-level nesting is allowed), nesting (how many times
-# it may be active at once).
+# engine's functions, space-separated), nesting (how many engine calls may be
+# active at once: 2, the engine and its one nested call).
 #
 # Cost of a function: its frame as the compiler reports it (pushes, locals,
 # outgoing argument and shadow area) plus the 8-byte return address of the call
@@ -19,8 +19,11 @@
 # Foundation calls from its dispatcher, not inside a call of the module), so
 # their own addresses do not count as targets. Recursion fails the check,
 # except for the print engine, which renders GUID, time and status texts with a
-# nested call of itself: that cycle is allowed at most `nesting` levels deep
-# and cut at the next.
+# nested call of itself. The nested call's formats are fixed texts of integer
+# directives only, so at the deepest allowed level the conversions that call
+# back into the engine (those on the cycle with a direct call of an engine
+# function) are not followed; any other path back into the engine is cut there
+# too. Any other cycle fails.
 
 function short(n, s) {
   s = n
@@ -60,44 +63,52 @@ function reach(n, dir, set, i) {
   }
 }
 
-# Worst-case bytes from entering n to the deepest return, with `depth` engine
-# calls active on the path. The cost depends only on n and that depth, so it is
-# memoised per pair, and best[n, depth] is the callee that gives it.
-function cost(n, i, c, worst, pick, level) {
+# Worst-case bytes from entering n to the deepest return. `depth` counts the
+# engine instances active on the path: an instance starts where a function
+# outside the engine calls into it (FormatAsciiToBuffer's call of
+# FormatAsciiToBufferV stays in the instance). The cost depends only on n,
+# depth and whether the caller is an engine function, so it is memoised per
+# triple, and best[] keeps the callee that gives it.
+function cost(n, from_engine, i, c, worst, pick, level, key, inner) {
   if (!(n in frame)) {
     if (!(n in reported_missing)) fail("no frame size for " short(n))
     reported_missing[n] = 1
     return 0
   }
   level = depth
-  if ((n, level) in memo) return memo[n, level]
-  if ((n in is_engine) && depth >= nesting) return -1   # the bound: no deeper nesting
+  key = n SUBSEP level SUBSEP from_engine
+  if (key in memo) return memo[key]
+  inner = (n in is_engine) && !from_engine
+  if (inner && depth >= nesting) return -1          # no deeper nesting
+  if ((n in converter) && depth >= nesting) return -1  # nested texts have integer directives only
   if (onpath[n] >= ((n in cycle_set) ? nesting : 1)) {
     fail("recursion through " short(n))
     return 0
   }
   onpath[n]++
-  if (n in is_engine) depth++
+  if (inner) depth++
   worst = 0
   pick = ""
   for (i = 1; i <= nout[n]; i++) {
-    c = cost(out[n, i])
+    c = cost(out[n, i], (n in is_engine) ? 1 : 0)
     if (c > worst) { worst = c; pick = out[n, i] }
   }
-  if (n in is_engine) depth--
+  if (inner) depth--
   onpath[n]--
-  memo[n, level] = frame[n] + 8 + worst
-  best[n, level] = pick
-  return memo[n, level]
+  memo[key] = frame[n] + 8 + worst
+  best[key] = pick
+  return memo[key]
 }
 
 # The deepest chain below n, one line per function with its cost.
-function print_path(n, steps, level, next_n) {
+function print_path(n, steps, level, fe, next_n) {
   level = 0
+  fe = 0
   while (n != "" && steps++ < 64) {
     printf "    %6d  %s\n", frame[n] + 8, short(n)
-    next_n = best[n, level]
-    if (n in is_engine) level++
+    next_n = best[n, level, fe]
+    if ((n in is_engine) && !fe) level++
+    fe = (n in is_engine) ? 1 : 0
     n = next_n
   }
 }
@@ -241,14 +252,23 @@ END {
       names = names " " short(n)
     }
   }
-  if (names != "") printf "stack: print engine nesting bounded at %d levels over the cycle%s\n", nesting, names
+  convs = ""
+  for (n in cycle_set) {
+    if (n in is_engine) continue
+    for (i = 1; i <= nout[n]; i++) if (out[n, i] in is_engine) converter[n] = 1
+    if (n in converter) convs = convs " " short(n)
+  }
+  if (names != "") {
+    printf "stack: print engine cycle:%s\n", names
+    printf "stack: nesting bounded at %d engine calls; at the last, the nesting conversions%s are not followed\n", nesting, convs
+  }
 
   for (r = 1; r <= nroots; r++) {
     if (root_node[r] == "") continue
     for (n in onpath) delete onpath[n]
     depth = 0
     before = failures
-    total = cost(root_node[r])
+    total = cost(root_node[r], 0)
     status = (total <= budget && failures == before) ? "ok" : "FAIL"
     printf "stack: %-24s worst case %5d bytes (budget %d) %s\n", root_names[r], total, budget, status
     print_path(root_node[r])
