@@ -2,6 +2,7 @@
 // the terminator.
 #include "../include/efi_types.h"
 #include "bounded_ascii_length.h"
+#include "byte_blocks.h"
 #include "conversion_dispatch.h"
 #include "directive_parser.h"
 #include "field_writer.h"
@@ -20,6 +21,28 @@ constexpr CHAR8 kDirectiveStart = '%';
 inline bool IsPlainCharacter(CHAR8 Character) {
   return static_cast<UINT8>(Character) > static_cast<UINT8>(kDirectiveStart) ||
          (Character != 0 && Character != kDirectiveStart && Character != '\n' && Character != '\r');
+}
+
+// Plain runs are copied a block of eight characters at a time while the block
+// holds no "%" or line-end character and fits before the end position. Blocks
+// are taken only in front of the format's terminator, so they hold no zero.
+inline bool IsPlainBlock(UINT64 Block) {
+  return !(HoldsByte(Block, kDirectiveStart) || HoldsByte(Block, '\n') || HoldsByte(Block, '\r'));
+}
+
+// Copies the run of plain characters at Format (the first one is plain and
+// Cursor is before End). FormatEnd is the format's terminator. Returns the
+// first character after the run.
+const CHAR8* CopyPlainRun(const CHAR8* Format, const CHAR8* FormatEnd, CHAR8*& Cursor, const CHAR8* End) {
+  while (static_cast<UINTN>(FormatEnd - Format) >= kBlockSize && static_cast<UINTN>(End - Cursor) >= kBlockSize) {
+    const UINT64 Block = LoadBlock(Format);
+    if (!IsPlainBlock(Block)) break;
+    StoreBlock(Cursor, Block);
+    Format += kBlockSize;
+    Cursor += kBlockSize;
+  }
+  while (Cursor < End && IsPlainCharacter(*Format)) *Cursor++ = *Format++;
+  return Format;
 }
 
 // Writes a directive's field; returns the last format character it consumed.
@@ -44,8 +67,11 @@ UINTN FormatAsciiToBufferV(CHAR8* Buffer, UINTN BufferSize, const CHAR8* Format,
   if (BufferSize != 0 && Buffer == nullptr) return 0;
   if (BufferSize != 0 && Format == nullptr) return 0;
   if (BufferSize > kFormatMaxBufferSize) return 0;
-  if (BoundedAsciiLength(Format) > kFormatMaxFormatLength) return 0;
+  const UINTN FormatLength = BoundedAsciiLength(Format);
+  if (FormatLength > kFormatMaxFormatLength) return 0;
   if (BufferSize == 0) return 0;
+
+  const CHAR8* const FormatEnd = Format + FormatLength;
 
   const CHAR8* const End = Buffer + BufferSize - 1;
   CHAR8* Cursor = Buffer;
@@ -56,12 +82,8 @@ UINTN FormatAsciiToBufferV(CHAR8* Buffer, UINTN BufferSize, const CHAR8* Format,
   while (*Format != 0 && Cursor < End) {
     const CHAR8 Character = *Format;
     if (IsPlainCharacter(Character)) {
-      // A run of plain characters, one field each, copied while room remains.
-      const CHAR8* Run = Format;
-      do {
-        *Cursor++ = *Run++;
-      } while (Cursor < End && IsPlainCharacter(*Run));
-      Format = Run;
+      // Each plain character is a one-character field of its own.
+      Format = CopyPlainRun(Format, FormatEnd, Cursor, End);
       continue;
     }
     if (Character == kDirectiveStart) {

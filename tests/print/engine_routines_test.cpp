@@ -2,8 +2,11 @@
 // shows: the read bound of BoundedAsciiLength, and digit text of the extremes.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <string>
-#include <vector>
 
 #include "print/bounded_ascii_length.h"
 #include "print/output_chars.h"
@@ -21,10 +24,45 @@ TEST(BoundedAsciiLength, CountsUpToTheLimit) {
   EXPECT_EQ(BoundedAsciiLength(AtLimit.c_str()), kLimit);
 }
 
+// Bytes that end right in front of an inaccessible page: any read past them
+// faults.
+class GuardedBytes {
+ public:
+  explicit GuardedBytes(size_t Size) {
+    const size_t Page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    Mapped_ = (Size + Page - 1) / Page * Page + Page;
+    void* Base = mmap(nullptr, Mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (Base == MAP_FAILED) return;
+    Base_ = static_cast<CHAR8*>(Base);
+    mprotect(Base_ + Mapped_ - Page, Page, PROT_NONE);
+    Data_ = Base_ + Mapped_ - Page - Size;
+  }
+  ~GuardedBytes() {
+    if (Base_ != nullptr) munmap(Base_, Mapped_);
+  }
+  CHAR8* Data() const { return Data_; }
+
+ private:
+  CHAR8* Base_ = nullptr;
+  CHAR8* Data_ = nullptr;
+  size_t Mapped_ = 0;
+};
+
 TEST(BoundedAsciiLength, ReadsNoMoreThanLimitPlusOneCharacters) {
-  // No terminator anywhere: a read past the vector is caught by the sanitizer build.
-  const std::vector<CHAR8> Unterminated(kLimit + 1, 'x');
-  EXPECT_EQ(BoundedAsciiLength(Unterminated.data()), kLimit + 1);
+  GuardedBytes Unterminated(kLimit + 1);
+  ASSERT_NE(Unterminated.Data(), nullptr);
+  std::memset(Unterminated.Data(), 'x', kLimit + 1);
+  EXPECT_EQ(BoundedAsciiLength(Unterminated.Data()), kLimit + 1);
+}
+
+TEST(BoundedAsciiLength, TextEndingAtAPageEndIsReadInside) {
+  for (size_t Length = 0; Length < 20; ++Length) {
+    GuardedBytes Text(Length + 1);
+    ASSERT_NE(Text.Data(), nullptr);
+    std::memset(Text.Data(), 'y', Length);
+    Text.Data()[Length] = 0;
+    EXPECT_EQ(BoundedAsciiLength(Text.Data()), Length);
+  }
 }
 
 TEST(ValueToDigits, LeastSignificantFirstBehindAZeroByte) {
