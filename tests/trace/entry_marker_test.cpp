@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cctype>
+#include <ostream>
 #include <string>
 
 #include "trace/entry_marker.h"
@@ -36,6 +38,8 @@ struct MarkerCase {
   bool Module;
   bool PeiCore;
 };
+
+void PrintTo(const MarkerCase& Case, std::ostream* Out) { *Out << '"' << Case.Text << '"'; }
 
 class MarkerSearch : public ::testing::TestWithParam<MarkerCase> {};
 
@@ -107,6 +111,8 @@ struct ParseCase {
   std::string Text;
   std::array<UINT8, 5> Record;
 };
+
+void PrintTo(const ParseCase& Case, std::ostream* Out) { *Out << '"' << Case.Text << '"'; }
 
 class GuidParse : public ::testing::TestWithParam<ParseCase> {};
 
