@@ -130,6 +130,8 @@ class PeiFoundation {
   std::deque<DueNotify> due_;
   FoundationFaultInjection injection_;
   std::string caller_ = kPlatformCaller;
+  std::string reported_hob_error_;
+  uint64_t file_handle_ = 0;  // what the file handle of every module points at
 };
 
 }  // namespace peim::sim
