@@ -14,7 +14,7 @@
 
 namespace peim::sim {
 
-constexpr size_t kDefaultHobMemorySize = 0x10000;
+constexpr size_t kDefaultHobMemorySize = 0x20000;  // holds a HOB of any length
 constexpr uint32_t kPhitHobVersion = 0x0009;
 constexpr uint32_t kBootWithFullConfiguration = 0x00;
 constexpr uint8_t kHobFreeMemoryFill = 0xA5;  // canary: every free byte holds it
