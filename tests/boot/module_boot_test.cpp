@@ -85,13 +85,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BootCase{"Level1", [](ModulePlatform&) {}, 1, true},
         BootCase{"Level2",
-                 [](ModulePlatform& M) {
-                   M.Platform.RemoveVariable(u"NvmeRecoveryInfoVar", gNvmeRecoveryInfoVarGuid);
-                 },
+                 [](ModulePlatform& M) { M.Platform.RemoveVariable(u"NvmeRecoveryInfoVar", gNvmeRecoveryInfoVarGuid); },
                  2, true},
-        BootCase{"Level0",
-                 [](ModulePlatform& M) { M.Platform.RemoveVariable(u"NvmeRecoverHii", gNvmeRecoverHiiGuid); }, 0,
-                 false},
+        BootCase{"Level0", [](ModulePlatform& M) { M.Platform.RemoveVariable(u"NvmeRecoverHii", gNvmeRecoverHiiGuid); },
+                 0, false},
         BootCase{"Level3", [](ModulePlatform& M) { M.Platform.SetMsr(kMsrBrandIdentity, 0); }, 3, false}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 

@@ -12,7 +12,6 @@ namespace {
 using sim::PpiKind;
 
 constexpr const char* kCoreCapLine = "Core Capabilities MSR (0xCF) value = 0x800\r\n";
-constexpr const char* kBrandLine = "Brand Identity MSR (0xAE) value = 0x8\r\n";
 constexpr const char* kSkipLine = "NVMe Recovery Function is not supported, skip csme seed request.\r\n";
 constexpr const char* kBrandRefusal =
     "NVMe Recovery Function is not supported. Reason Brand Identity bits not set.\r\n";
@@ -97,8 +96,7 @@ const std::vector<PolicyCase>& PolicyCases() {
        {u"NvmeRecoverHii", u"NvmeRecoveryInfoVar"}},
       {"InfoLargerThan16",
        [](ModulePlatform& M) {
-         M.Platform.AddVariable(u"NvmeRecoveryInfoVar", gNvmeRecoveryInfoVarGuid, 7,
-                                ModulePlatform::InfoData(1, 17));
+         M.Platform.AddVariable(u"NvmeRecoveryInfoVar", gNvmeRecoveryInfoVarGuid, 7, ModulePlatform::InfoData(1, 17));
        },
        2,
        {},
@@ -136,6 +134,8 @@ const std::vector<PolicyCase>& PolicyCases() {
   return Cases;
 }
 
+void PrintTo(const PolicyCase& Case, std::ostream* Os) { *Os << Case.Name; }
+
 class PolicyTable : public ::testing::TestWithParam<PolicyCase> {};
 
 TEST_P(PolicyTable, LevelMessagesAndReads) {
@@ -145,7 +145,10 @@ TEST_P(PolicyTable, LevelMessagesAndReads) {
   M.InstallOthers();
   EXPECT_EQ(M.RunModule(), EFI_SUCCESS);
 
-  std::vector<Message> Expected = {Info(kCoreCapLine), Info(kBrandLine)};
+  char BrandLine[64];
+  std::snprintf(BrandLine, sizeof(BrandLine), "Brand Identity MSR (0xAE) value = 0x%X\r\n",
+                static_cast<uint32_t>(M.Platform.Machine().Msrs().Values().at(kMsrBrandIdentity)));
+  std::vector<Message> Expected = {Info(kCoreCapLine), Info(BrandLine)};
   Expected.insert(Expected.end(), Case.AddedMessages.begin(), Case.AddedMessages.end());
   Expected.push_back(Info(SetDynamics(Case.Level)));
   const bool Armed = Case.Level == 1 || Case.Level == 2;
@@ -175,9 +178,9 @@ TEST(PolicyBrand, AbsentBrandMsrIsNotReadAndPasses) {
   M.Platform.RemoveMsr(kMsrBrandIdentity);
   M.InstallOthers();
   M.RunModule();
-  EXPECT_EQ(M.Messages(), (std::vector<Message>{Info("Core Capabilities MSR (0xCF) value = 0x7FF\r\n"),
-                                                Info("Brand Identity MSR is not supported.\r\n"),
-                                                Info(SetDynamics(1))}));
+  EXPECT_EQ(M.Messages(),
+            (std::vector<Message>{Info("Core Capabilities MSR (0xCF) value = 0x7FF\r\n"),
+                                  Info("Brand Identity MSR is not supported.\r\n"), Info(SetDynamics(1))}));
   EXPECT_EQ(M.Platform.Machine().Msrs().Reads(), std::vector<uint32_t>{kMsrCoreCapabilities});
   EXPECT_TRUE(M.Platform.FaultList().empty()) << "MSR 0xAE must not be read";
 }
@@ -199,7 +202,9 @@ TEST(PolicyBrand, OnlyBit3MattersAndOnlyLow32BitsArePrinted) {
     char Line[64];
     std::snprintf(Line, sizeof(Line), "Brand Identity MSR (0xAE) value = 0x%X\r\n", static_cast<uint32_t>(R.Brand));
     EXPECT_EQ(M.Messages()[1].Text, Line);
-    if (R.Level == 3) EXPECT_TRUE(M.Platform.Log().Variables().empty());
+    if (R.Level == 3) {
+      EXPECT_TRUE(M.Platform.Log().Variables().empty());
+    }
   }
 }
 

@@ -47,7 +47,8 @@ class SeedRequest : public ::testing::Test {
     const auto Activation = M.Platform.Activate();
     const BIOS_SEED_REQUEST_DATA Block = CallbackRequest();
     EFI_STATUS Status = EFI_SUCCESS;
-    Stack.Run([&] { Status = PeiHeciGetBiosSeed(&Block, reinterpret_cast<UINT32*>(Out.Word), Out.Bytes6, Out.Bytes64); });
+    Stack.Run(
+        [&] { Status = PeiHeciGetBiosSeed(&Block, reinterpret_cast<UINT32*>(Out.Word), Out.Bytes6, Out.Bytes64); });
     return Status;
   }
 
@@ -102,7 +103,9 @@ TEST_P(SeedResponse, StatusOutputsAndZeroedBuffer) {
   Outputs Out;
   EXPECT_EQ(Request(Out), Case.Status);
   EXPECT_EQ(Out.Untouched(), !Case.Written);
-  if (Case.Written) EXPECT_EQ(std::memcmp(Out.Bytes64, M.Csme.ValidResponse().data() + 14, 64), 0);
+  if (Case.Written) {
+    EXPECT_EQ(std::memcmp(Out.Bytes64, M.Csme.ValidResponse().data() + 14, 64), 0);
+  }
   EXPECT_EQ(MessageAfterReturn(), std::vector<uint8_t>(kSeedMessageSize, 0)) << "every path zeroes the message";
   EXPECT_EQ(M.Messages().size(), 1U) << "only the start message";
 }

@@ -82,8 +82,8 @@ TEST_F(SeedCallback, FailedRequestReportsOnceAndCreatesNoHob) {
     Case.Setup(P);
     const auto Activation = P.Platform.Activate();
     EXPECT_EQ(BiosSeedNotifyCallback(nullptr, nullptr, nullptr), Case.Status);
-    EXPECT_EQ(P.Messages(), (std::vector<Message>{Info("PeiHeciGetBiosSeed(): Start\r\n"),
-                                                  Error("Seed request is failed. \r\n")}));
+    EXPECT_EQ(P.Messages(),
+              (std::vector<Message>{Info("PeiHeciGetBiosSeed(): Start\r\n"), Error("Seed request is failed. \r\n")}));
     EXPECT_TRUE(P.Platform.Log().CallsOf("CreateHob").empty());
   }
 }

@@ -26,9 +26,12 @@ struct Message {
 inline void PrintTo(const Message& M, std::ostream* Os) {
   *Os << "{0x" << std::hex << M.Level << ", \"";
   for (char C : M.Text) {
-    if (C == '\r') *Os << "\\r";
-    else if (C == '\n') *Os << "\\n";
-    else *Os << C;
+    if (C == '\r')
+      *Os << "\\r";
+    else if (C == '\n')
+      *Os << "\\n";
+    else
+      *Os << C;
   }
   *Os << "\"}";
 }
@@ -44,7 +47,9 @@ class ModulePlatform {
   static constexpr uint64_t kBrandAllowing = 1U << 3;
 
   ModulePlatform()
-      : observer_([this](uint64_t Level, std::string_view Text) { messages_.push_back({Level, std::string(Text)}); }) {
+      : observer_([this](uint64_t Level, std::string_view Text) {
+          messages_.push_back({Level, std::string(Text)});
+        }) {
     Platform.SetMsr(kMsrCoreCapabilities, kCoreCapabilitiesWithBrand);
     Platform.SetMsr(kMsrBrandIdentity, kBrandAllowing);
     Platform.AddVariable(u"NvmeRecoverHii", gNvmeRecoverHiiGuid, kAttributes, HiiData(1));
