@@ -7,7 +7,8 @@
 #   REL <obj> <objdump line>       llvm-objdump -r of object <obj> (all sections)
 # Variables: roots (space-separated names), budget (bytes), engine (the print
 # engine's functions, space-separated), nesting (how many engine calls may be
-# active at once: 2, the engine and its one nested call).
+# active at once: 2, the engine and its one nested call, when some format of the
+# module has a g, t or r directive; 1 when none has, see scripts/check-firmware).
 #
 # Cost of a function: its frame as the compiler reports it (pushes, locals,
 # outgoing argument and shadow area) plus the 8-byte return address of the call
@@ -23,7 +24,8 @@
 # directives only, so at the deepest allowed level the conversions that call
 # back into the engine (those on the cycle with a direct call of an engine
 # function) are not followed; any other path back into the engine is cut there
-# too. Any other cycle fails.
+# too. With nesting 1 that level is the first: no format of the module reaches
+# those conversions. Any other cycle fails.
 
 function short(n, s) {
   s = n
@@ -260,7 +262,11 @@ END {
   }
   if (names != "") {
     printf "stack: print engine cycle:%s\n", names
-    printf "stack: nesting bounded at %d engine calls; at the last, the nesting conversions%s are not followed\n", nesting, convs
+    if (nesting > 1) {
+      printf "stack: nesting bounded at %d engine calls; at the last, the nesting conversions%s are not followed\n", nesting, convs
+    } else {
+      printf "stack: one engine call at a time; the nesting conversions%s are not followed\n", convs
+    }
   }
 
   for (r = 1; r <= nroots; r++) {
