@@ -33,6 +33,11 @@ set(CMAKE_CXX_FLAGS_INIT "${PEIM_FIRMWARE_CODEGEN_FLAGS}")
 set(CMAKE_C_FLAGS_MINSIZEREL_INIT "-Os")
 set(CMAKE_CXX_FLAGS_MINSIZEREL_INIT "-Os")
 
+# Header dependencies: CMake sets no depfile flags for a Generic system, so
+# without these a changed header would not rebuild the objects that include it.
+set(CMAKE_DEPFILE_FLAGS_C "-MD -MT <DEP_TARGET> -MF <DEP_FILE>")
+set(CMAKE_DEPFILE_FLAGS_CXX "-MD -MT <DEP_TARGET> -MF <DEP_FILE>")
+
 # Images are PE32+ files linked by lld-link directly (not through the driver).
 set(CMAKE_C_OUTPUT_EXTENSION .obj)
 set(CMAKE_CXX_OUTPUT_EXTENSION .obj)

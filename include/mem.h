@@ -12,8 +12,9 @@ inline void ZeroMem(void* Buffer, UINTN Length) {
 }
 
 // Byte copy with memmove semantics: overlapping ranges give the result of a
-// copy through a temporary; equal source and destination do nothing.
-inline void CopyMem(void* Destination, const void* Source, UINTN Length) {
+// copy through a temporary; equal source and destination do nothing. One copy
+// of it in the image: inlined, its two loops would be repeated at every use.
+[[gnu::noinline]] inline void CopyMem(void* Destination, const void* Source, UINTN Length) {
   UINT8* Dst = static_cast<UINT8*>(Destination);
   const UINT8* Src = static_cast<const UINT8*>(Source);
   if (Dst == Src || Length == 0) return;
@@ -24,39 +25,32 @@ inline void CopyMem(void* Destination, const void* Source, UINTN Length) {
   }
 }
 
-// 64-bit little-endian load and store without alignment requirement.
+// Little-endian loads and stores without alignment requirement. The module
+// runs on x64 and its host builds on little-endian machines only, so the native
+// byte order of a byte-wise copy is the little-endian one: one unaligned move
+// each instead of a loop over the bytes.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the unaligned accessors assume a little-endian machine");
+
 inline UINT64 ReadUnaligned64(const void* Source) {
-  const UINT8* Bytes = static_cast<const UINT8*>(Source);
   UINT64 Value = 0;
-  for (int I = 7; I >= 0; --I) Value = (Value << 8) | Bytes[I];
+  __builtin_memcpy(&Value, Source, sizeof(Value));
   return Value;
 }
 
-inline void WriteUnaligned64(void* Destination, UINT64 Value) {
-  UINT8* Bytes = static_cast<UINT8*>(Destination);
-  for (int I = 0; I < 8; ++I) {
-    Bytes[I] = static_cast<UINT8>(Value);
-    Value >>= 8;
-  }
-}
+inline void WriteUnaligned64(void* Destination, UINT64 Value) { __builtin_memcpy(Destination, &Value, sizeof(Value)); }
 
 inline UINT32 ReadUnaligned32(const void* Source) {
-  const UINT8* Bytes = static_cast<const UINT8*>(Source);
-  return static_cast<UINT32>(Bytes[0]) | (static_cast<UINT32>(Bytes[1]) << 8) | (static_cast<UINT32>(Bytes[2]) << 16) |
-         (static_cast<UINT32>(Bytes[3]) << 24);
+  UINT32 Value = 0;
+  __builtin_memcpy(&Value, Source, sizeof(Value));
+  return Value;
 }
 
-inline void WriteUnaligned32(void* Destination, UINT32 Value) {
-  UINT8* Bytes = static_cast<UINT8*>(Destination);
-  for (int I = 0; I < 4; ++I) {
-    Bytes[I] = static_cast<UINT8>(Value);
-    Value >>= 8;
-  }
-}
+inline void WriteUnaligned32(void* Destination, UINT32 Value) { __builtin_memcpy(Destination, &Value, sizeof(Value)); }
 
 inline UINT16 ReadUnaligned16(const void* Source) {
-  const UINT8* Bytes = static_cast<const UINT8*>(Source);
-  return static_cast<UINT16>(Bytes[0] | (Bytes[1] << 8));
+  UINT16 Value = 0;
+  __builtin_memcpy(&Value, Source, sizeof(Value));
+  return Value;
 }
 
 #endif  // PEIM_INCLUDE_MEM_H_

@@ -9,32 +9,35 @@
 // nested renders of GUIDs, times and status codes.
 constexpr UINTN kValueBufferSize = 38;
 
+// The wide fields first and the flags packed as bits: the directive lives in
+// the engine's frame, under every nested call of a render.
 struct FormatDirective {
-  // Flags, set by the directive's flag characters and by its conversion.
-  bool LeftAlign = false;       // "-": pad on the right
-  bool ForceSign = false;       // "+": non-negative numbers get "+"
-  bool SpaceSign = false;       // " ": non-negative numbers get " "
-  bool GroupThousands = false;  // ",": decimal digits in groups of three
-  bool Wide64 = false;          // "l", "L", p: the integer argument is 64 bits
-  bool ZeroFill = false;        // "0", X, p: numbers are filled with "0"
-  bool HexRadix = false;        // x, X, p
-  bool WidthGiven = false;      // a width number or "*"
-  bool Ucs2Text = false;        // the field text is UCS-2
-  bool PrecisionGiven = false;  // "."
-  bool DigitsReversed = false;  // the field text is digit text
-  bool UnsignedValue = false;   // u
-
   UINT64 Width = 0;      // minimum field width
   UINT64 Precision = 1;  // numbers: minimum characters; texts: maximum taken
-  CHAR8 Prefix = 0;      // "+", " " or "-" in front of a number, 0 for none
-  bool Grouping = false;
-  bool IsNumber = false;
-  UINT64 Count = 0;  // characters of the field text (digits, separators, prefix)
-  UINT32 GroupCounter = 0;
+  UINT64 Count = 0;      // characters of the field text (digits, separators, prefix)
 
   // The field text: ASCII or UCS-2 text up to its terminator, or for digit
   // text the most significant digit, read backwards to the leading zero byte.
   const void* Text = "";
+
+  // Flags, set by the directive's flag characters and by its conversion.
+  bool LeftAlign : 1 = false;       // "-": pad on the right
+  bool ForceSign : 1 = false;       // "+": non-negative numbers get "+"
+  bool SpaceSign : 1 = false;       // " ": non-negative numbers get " "
+  bool GroupThousands : 1 = false;  // ",": decimal digits in groups of three
+  bool Wide64 : 1 = false;          // "l", "L", p: the integer argument is 64 bits
+  bool ZeroFill : 1 = false;        // "0", X, p: numbers are filled with "0"
+  bool HexRadix : 1 = false;        // x, X, p
+  bool WidthGiven : 1 = false;      // a width number or "*"
+  bool Ucs2Text : 1 = false;        // the field text is UCS-2
+  bool PrecisionGiven : 1 = false;  // "."
+  bool DigitsReversed : 1 = false;  // the field text is digit text
+  bool UnsignedValue : 1 = false;   // u
+
+  bool Grouping : 1 = false;
+  bool IsNumber : 1 = false;
+  CHAR8 Prefix = 0;  // "+", " " or "-" in front of a number, 0 for none
+  UINT32 GroupCounter = 0;
 };
 
 #endif  // PEIM_PRINT_FORMAT_DIRECTIVE_H_

@@ -7,7 +7,7 @@
 
 // Writes the low 8 bits of Character up to Repeat times (none for Repeat <= 0),
 // stopping once Cursor reaches End. Returns the advanced cursor.
-inline CHAR8* FillOutputChars(CHAR8* Cursor, const CHAR8* End, INT64 Repeat, UINT16 Character) {
+[[gnu::always_inline]] inline CHAR8* FillOutputChars(CHAR8* Cursor, const CHAR8* End, INT64 Repeat, UINT16 Character) {
   for (; Repeat > 0 && Cursor < End; --Repeat) *Cursor++ = static_cast<CHAR8>(Character);
   return Cursor;
 }

@@ -15,17 +15,33 @@ bool IsValidSeedResponse(UINT32 Header, UINT32 ResponseLength) {
   return (Header & kSeedResponseValidMask) == kSeedResponseValid && ResponseLength >= kSeedMessageSize;
 }
 
-}  // namespace
+// The report of a missing HECI control PPI and the 13-argument exchange are
+// calls of their own, so that the report is rendered without the exchange's
+// outgoing argument area beneath it.
+[[gnu::noinline]] void ReportHeciControlMissing() {
+  DebugPrint(DEBUG_ERROR, "%a () - HECI Control could not be found!\n", "HeciWrapperSendWithAck");
+}
 
-EFI_STATUS HeciWrapperSendWithAck(void* RequestMessage, void* ResponseBuffer, UINT32* ResponseLength) {
-  void* Interface = nullptr;
-  if (EFI_ERROR(LocatePpi(&gHeciControlPpiGuid, &Interface))) {
-    DebugPrint(DEBUG_ERROR, "%a () - HECI Control could not be found!\n", "HeciWrapperSendWithAck");
-    return EFI_NOT_FOUND;
-  }
-  auto* Heci = static_cast<HECI_CONTROL_PPI*>(Interface);
+[[gnu::noinline]] EFI_STATUS SendThroughHeciControl(HECI_CONTROL_PPI* Heci, void* RequestMessage, void* ResponseBuffer,
+                                                    UINT32* ResponseLength) {
   return Heci->SendWithAck(Heci, 0, 0, 0, kHeciSendArg5, kHeciSendArg6, kHeciSendArg7, RequestMessage,
                            kSeedRequestSendLength, ResponseBuffer, ResponseLength, 0, 0);
+}
+
+}  // namespace
+
+// Inlined into PeiHeciGetBiosSeed, its one caller in the module: the message
+// pointers are then offsets in that frame, not values saved in a frame of
+// their own under the report.
+[[gnu::always_inline]] EFI_STATUS HeciWrapperSendWithAck(void* RequestMessage, void* ResponseBuffer,
+                                                         UINT32* ResponseLength) {
+  void* Interface = nullptr;
+  if (EFI_ERROR(LocatePpi(&gHeciControlPpiGuid, &Interface))) {
+    ReportHeciControlMissing();
+    return EFI_NOT_FOUND;
+  }
+  return SendThroughHeciControl(static_cast<HECI_CONTROL_PPI*>(Interface), RequestMessage, ResponseBuffer,
+                                ResponseLength);
 }
 
 EFI_STATUS PeiHeciGetBiosSeed(const BIOS_SEED_REQUEST_DATA* Request, UINT32* SeedWord, UINT8* SeedBytes6,
