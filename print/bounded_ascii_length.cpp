@@ -2,6 +2,7 @@
 #include "bounded_ascii_length.h"
 
 #include "byte_blocks.h"
+#include "fast_paths.h"
 #include "format.h"
 
 namespace {
@@ -9,12 +10,12 @@ namespace {
 // The most characters ever read: the limit and one more to tell "longer".
 constexpr UINTN kReadLimit = kFormatMaxFormatLength + 1;
 
-inline bool IsBlockAligned(const CHAR8* Character) {
+[[maybe_unused]] inline bool IsBlockAligned(const CHAR8* Character) {
   return (reinterpret_cast<UINTN>(Character) & (kBlockSize - 1)) == 0;
 }
 
 // An aligned block that may reach past the terminator (see below).
-__attribute__((no_sanitize("address"))) inline UINT64 LoadAlignedBlock(const CHAR8* Source) {
+[[maybe_unused]] __attribute__((no_sanitize("address"))) inline UINT64 LoadAlignedBlock(const CHAR8* Source) {
   UINT64 Block = 0;
   __builtin_memcpy(&Block, Source, kBlockSize);
   return Block;
@@ -29,11 +30,13 @@ __attribute__((no_sanitize("address"))) inline UINT64 LoadAlignedBlock(const CHA
 __attribute__((no_sanitize("address"))) UINTN BoundedAsciiLength(const CHAR8* String) {
   if (String == nullptr) return 0;
   UINTN Index = 0;
-  for (; !IsBlockAligned(String + Index); ++Index) {
-    if (String[Index] == 0) return Index;
-  }
-  for (; Index + kBlockSize <= kReadLimit; Index += kBlockSize) {
-    if (ZeroBytes(LoadAlignedBlock(String + Index)) != 0) break;
+  if constexpr (kFastPaths) {
+    for (; !IsBlockAligned(String + Index); ++Index) {
+      if (String[Index] == 0) return Index;
+    }
+    for (; Index + kBlockSize <= kReadLimit; Index += kBlockSize) {
+      if (ZeroBytes(LoadAlignedBlock(String + Index)) != 0) break;
+    }
   }
   for (; Index < kReadLimit; ++Index) {
     if (String[Index] == 0) return Index;

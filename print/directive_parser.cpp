@@ -9,7 +9,7 @@ constexpr UINT64 kDecimalBase = 10;
 inline bool IsDigit(CHAR8 Character) { return Character >= '0' && Character <= '9'; }
 
 // A width or precision, from a digit run or a "*" slot.
-inline void SetNumber(FormatDirective& Directive, UINT64 Value) {
+[[gnu::always_inline]] inline void SetNumber(FormatDirective& Directive, UINT64 Value) {
   if (Directive.PrecisionGiven) {
     Directive.Precision = Value;
   } else {

@@ -45,7 +45,9 @@ CHAR8* CopyUcs2(CHAR8* Cursor, const CHAR8* End, const UINT8* Text, UINT64 Count
 
 // Digit text is read most significant digit first, back towards its leading
 // zero byte; with Grouping a separator follows each completed group of three.
-CHAR8* CopyDigits(CHAR8* Cursor, const CHAR8* End, FormatDirective& Directive, UINT64 Index) {
+// Once the end position is reached nothing more of the field is written, so
+// the copies stop there.
+CHAR8* CopyDigits(CHAR8* Cursor, const CHAR8* End, const FormatDirective& Directive, UINT64 Index) {
   const CHAR8* Digit = static_cast<const CHAR8*>(Directive.Text);
   const UINT64 Count = Directive.Count;
   if (!Directive.Grouping) {
@@ -53,8 +55,8 @@ CHAR8* CopyDigits(CHAR8* Cursor, const CHAR8* End, FormatDirective& Directive, U
     return Cursor;
   }
   UINT32 GroupCounter = Directive.GroupCounter;
-  while (Index < Count && *Digit != 0) {
-    Cursor = FillOutputChars(Cursor, End, 1, static_cast<UINT8>(*Digit--));
+  while (Index < Count && *Digit != 0 && Cursor < End) {
+    *Cursor++ = *Digit--;
     ++Index;
     if (++GroupCounter == kGroupSize) {
       GroupCounter = 0;
@@ -62,7 +64,6 @@ CHAR8* CopyDigits(CHAR8* Cursor, const CHAR8* End, FormatDirective& Directive, U
       if (Index < Count) Cursor = FillOutputChars(Cursor, End, 1, kGroupSeparator);
     }
   }
-  Directive.GroupCounter = GroupCounter;
   return Cursor;
 }
 

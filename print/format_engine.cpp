@@ -5,6 +5,7 @@
 #include "byte_blocks.h"
 #include "conversion_dispatch.h"
 #include "directive_parser.h"
+#include "fast_paths.h"
 #include "field_writer.h"
 #include "format.h"
 #include "format_arguments.h"
@@ -26,7 +27,7 @@ inline bool IsPlainCharacter(CHAR8 Character) {
 // Plain runs are copied a block of eight characters at a time while the block
 // holds no "%" or line-end character and fits before the end position. Blocks
 // are taken only in front of the format's terminator, so they hold no zero.
-inline bool IsPlainBlock(UINT64 Block) {
+[[maybe_unused]] inline bool IsPlainBlock(UINT64 Block) {
   return !(HoldsByte(Block, kDirectiveStart) || HoldsByte(Block, '\n') || HoldsByte(Block, '\r'));
 }
 
@@ -34,12 +35,14 @@ inline bool IsPlainBlock(UINT64 Block) {
 // Cursor is before End). FormatEnd is the format's terminator. Returns the
 // first character after the run.
 const CHAR8* CopyPlainRun(const CHAR8* Format, const CHAR8* FormatEnd, CHAR8*& Cursor, const CHAR8* End) {
-  while (static_cast<UINTN>(FormatEnd - Format) >= kBlockSize && static_cast<UINTN>(End - Cursor) >= kBlockSize) {
-    const UINT64 Block = LoadBlock(Format);
-    if (!IsPlainBlock(Block)) break;
-    StoreBlock(Cursor, Block);
-    Format += kBlockSize;
-    Cursor += kBlockSize;
+  if constexpr (kFastPaths) {
+    while (static_cast<UINTN>(FormatEnd - Format) >= kBlockSize && static_cast<UINTN>(End - Cursor) >= kBlockSize) {
+      const UINT64 Block = LoadBlock(Format);
+      if (!IsPlainBlock(Block)) break;
+      StoreBlock(Cursor, Block);
+      Format += kBlockSize;
+      Cursor += kBlockSize;
+    }
   }
   while (Cursor < End && IsPlainCharacter(*Format)) *Cursor++ = *Format++;
   return Format;

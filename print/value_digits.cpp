@@ -1,6 +1,8 @@
 // Digit text of an integer, built by repeated division.
 #include "value_digits.h"
 
+#include "fast_paths.h"
+
 namespace {
 
 constexpr CHAR8 kDigitCharacters[] = "0123456789ABCDEF";
@@ -20,7 +22,9 @@ __attribute__((always_inline)) inline CHAR8* WriteDigits(CHAR8* Digits, UINT64 V
 
 CHAR8* ValueToDigits(CHAR8* Digits, UINT64 Value, UINT32 Radix) {
   Digits[0] = 0;
-  if (Radix == kDecimalRadix) return WriteDigits(Digits, Value, kDecimalRadix);
-  if (Radix == kHexRadix) return WriteDigits(Digits, Value, kHexRadix);
+  if constexpr (kFastPaths) {
+    if (Radix == kDecimalRadix) return WriteDigits(Digits, Value, kDecimalRadix);
+    if (Radix == kHexRadix) return WriteDigits(Digits, Value, kHexRadix);
+  }
   return WriteDigits(Digits, Value, Radix);
 }

@@ -56,7 +56,7 @@ UINTN FindBracketedGuid(const CHAR8* Text, UINTN Length) {
 }
 
 // A digit that is not hexadecimal stands for 0.
-UINT8 DigitValue(CHAR8 Character) {
+[[gnu::noinline]] UINT8 DigitValue(CHAR8 Character) {
   UINT8 Value = 0;
   HexCharToValue(Character, &Value);
   return Value;

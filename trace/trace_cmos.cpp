@@ -48,12 +48,12 @@ void CopyTraceSlot(UINTN Source, UINTN Destination) {
 
 }  // namespace
 
-UINT8 ReadTraceCmos(UINT8 Index) {
+[[gnu::noinline]] UINT8 ReadTraceCmos(UINT8 Index) {
   WriteIoPort8(kCmosExtIndexPort, Index);
   return ReadIoPort8(kCmosExtDataPort);
 }
 
-void WriteTraceCmos(UINT8 Index, UINT8 Value) {
+[[gnu::noinline]] void WriteTraceCmos(UINT8 Index, UINT8 Value) {
   WriteIoPort8(kCmosExtIndexPort, Index);
   WriteIoPort8(kCmosExtDataPort, Value);
 }
