@@ -64,9 +64,9 @@ CHAR8* WriteText(CHAR8* Cursor, const CHAR8* End, const CHAR8* Text) {
   return Cursor;
 }
 
-}  // namespace
-
-UINTN FormatAsciiToBufferV(CHAR8* Buffer, UINTN BufferSize, const CHAR8* Format, va_list Arguments) {
+// The entry checks, the scan loop and the terminator, over the engine's own
+// copy of the argument list.
+UINTN Render(CHAR8* Buffer, UINTN BufferSize, const CHAR8* Format, FormatArguments& Slots) {
   if (BufferSize != 0 && Buffer == nullptr) return 0;
   if (BufferSize != 0 && Format == nullptr) return 0;
   if (BufferSize > kFormatMaxBufferSize) return 0;
@@ -78,8 +78,6 @@ UINTN FormatAsciiToBufferV(CHAR8* Buffer, UINTN BufferSize, const CHAR8* Format,
   const CHAR8* const End = Buffer + BufferSize - 1;
   CHAR8* Cursor = Buffer;
   CHAR8 ValueBuffer[kValueBufferSize];
-  FormatArguments Slots;
-  va_copy(Slots.List, Arguments);
 
   while (*Format != 0 && Cursor < End) {
     const CHAR8 Character = *Format;
@@ -95,10 +93,21 @@ UINTN FormatAsciiToBufferV(CHAR8* Buffer, UINTN BufferSize, const CHAR8* Format,
     }
     ++Format;
   }
-  va_end(Slots.List);
 
   const UINTN Length = static_cast<UINTN>(Cursor - Buffer);
   FillOutputChars(Cursor, End + 1, 1, 0);
+  return Length;
+}
+
+}  // namespace
+
+// The copy of the list is made first, so that the caller's list is not kept
+// aside in the frame while the format length is measured.
+UINTN FormatAsciiToBufferV(CHAR8* Buffer, UINTN BufferSize, const CHAR8* Format, va_list Arguments) {
+  FormatArguments Slots;
+  va_copy(Slots.List, Arguments);
+  const UINTN Length = Render(Buffer, BufferSize, Format, Slots);
+  va_end(Slots.List);
   return Length;
 }
 

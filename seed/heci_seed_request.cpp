@@ -15,13 +15,8 @@ bool IsValidSeedResponse(UINT32 Header, UINT32 ResponseLength) {
   return (Header & kSeedResponseValidMask) == kSeedResponseValid && ResponseLength >= kSeedMessageSize;
 }
 
-// The report of a missing HECI control PPI and the 13-argument exchange are
-// calls of their own, so that the report is rendered without the exchange's
-// outgoing argument area beneath it.
-[[gnu::noinline]] void ReportHeciControlMissing() {
-  DebugPrint(DEBUG_ERROR, "%a () - HECI Control could not be found!\n", "HeciWrapperSendWithAck");
-}
-
+// The 13-argument exchange is a call of its own, so that its outgoing argument
+// area is not part of the frame under which a missing PPI is reported.
 [[gnu::noinline]] EFI_STATUS SendThroughHeciControl(HECI_CONTROL_PPI* Heci, void* RequestMessage, void* ResponseBuffer,
                                                     UINT32* ResponseLength) {
   return Heci->SendWithAck(Heci, 0, 0, 0, kHeciSendArg5, kHeciSendArg6, kHeciSendArg7, RequestMessage,
@@ -31,13 +26,13 @@ bool IsValidSeedResponse(UINT32 Header, UINT32 ResponseLength) {
 }  // namespace
 
 // Inlined into PeiHeciGetBiosSeed, its one caller in the module: the message
-// pointers are then offsets in that frame, not values saved in a frame of
-// their own under the report.
+// pointers are then offsets in that frame, not values saved in a frame of its
+// own beneath which a missing PPI would be reported.
 [[gnu::always_inline]] EFI_STATUS HeciWrapperSendWithAck(void* RequestMessage, void* ResponseBuffer,
                                                          UINT32* ResponseLength) {
   void* Interface = nullptr;
   if (EFI_ERROR(LocatePpi(&gHeciControlPpiGuid, &Interface))) {
-    ReportHeciControlMissing();
+    DebugPrint(DEBUG_ERROR, "%a () - HECI Control could not be found!\n", "HeciWrapperSendWithAck");
     return EFI_NOT_FOUND;
   }
   return SendThroughHeciControl(static_cast<HECI_CONTROL_PPI*>(Interface), RequestMessage, ResponseBuffer,
