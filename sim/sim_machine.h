@@ -19,12 +19,27 @@ class SimMachine : public host::HostMachine {
   void SetIdtr(uint64_t Base, uint16_t Limit) {
     idt_base_ = Base;
     idt_limit_ = Limit;
+    idt_set_ = true;
+  }
+  // After this, SIDT records an "idt-unset" fault and answers the decoy.
+  void ClearIdtr() { idt_set_ = false; }
+  // What SIDT answers when no IDT is set: a base whose services pointer leads
+  // to traps, so that the module fails loudly rather than reading address 0.
+  void SetIdtrDecoy(uint64_t Base, uint16_t Limit) {
+    decoy_base_ = Base;
+    decoy_limit_ = Limit;
   }
   MsrBank& Msrs() { return msrs_; }
   RtcCmos& Ports() { return ports_; }
   FaultLog& Faults() { return faults_; }
 
   void ReadIdtr(uint64_t& Base, uint16_t& Limit) override {
+    if (!idt_set_) {
+      faults_.Record("idt-unset", "SIDT with no IDT set");
+      Base = decoy_base_;
+      Limit = decoy_limit_;
+      return;
+    }
     Base = idt_base_;
     Limit = idt_limit_;
   }
@@ -38,6 +53,9 @@ class SimMachine : public host::HostMachine {
   RtcCmos ports_;
   uint64_t idt_base_ = 0;
   uint16_t idt_limit_ = 0;
+  bool idt_set_ = false;
+  uint64_t decoy_base_ = 0;
+  uint16_t decoy_limit_ = 0;
 };
 
 }  // namespace peim::sim

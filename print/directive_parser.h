@@ -1,0 +1,14 @@
+// Reads the flags, width and precision of a directive up to its conversion.
+#ifndef PEIM_PRINT_DIRECTIVE_PARSER_H_
+#define PEIM_PRINT_DIRECTIVE_PARSER_H_
+
+#include "../include/efi_types.h"
+#include "format_arguments.h"
+#include "format_directive.h"
+
+// Format points at the "%". Sets the flags, Width and Precision of Directive,
+// taking a slot for each "*". Returns the position of the conversion
+// character, which is the terminating zero when the format ends first.
+const CHAR8* ParseDirective(const CHAR8* Format, FormatArguments& Arguments, FormatDirective& Directive);
+
+#endif  // PEIM_PRINT_DIRECTIVE_PARSER_H_

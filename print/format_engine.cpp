@@ -1,0 +1,109 @@
+// The format engine: entry checks, the scan loop over the format string and
+// the terminator.
+#include "../include/efi_types.h"
+#include "bounded_ascii_length.h"
+#include "byte_blocks.h"
+#include "conversion_dispatch.h"
+#include "directive_parser.h"
+#include "field_writer.h"
+#include "format.h"
+#include "format_arguments.h"
+#include "format_directive.h"
+#include "line_end.h"
+#include "output_chars.h"
+
+namespace {
+
+constexpr CHAR8 kDirectiveStart = '%';
+
+// Characters that render as themselves, one output character each: anything
+// but the terminator, "%" and the line-end characters.
+inline bool IsPlainCharacter(CHAR8 Character) {
+  return static_cast<UINT8>(Character) > static_cast<UINT8>(kDirectiveStart) ||
+         (Character != 0 && Character != kDirectiveStart && Character != '\n' && Character != '\r');
+}
+
+// Plain runs are copied a block of eight characters at a time while the block
+// holds no "%" or line-end character and fits before the end position. Blocks
+// are taken only in front of the format's terminator, so they hold no zero.
+inline bool IsPlainBlock(UINT64 Block) {
+  return !(HoldsByte(Block, kDirectiveStart) || HoldsByte(Block, '\n') || HoldsByte(Block, '\r'));
+}
+
+// Copies the run of plain characters at Format (the first one is plain and
+// Cursor is before End). FormatEnd is the format's terminator. Returns the
+// first character after the run.
+const CHAR8* CopyPlainRun(const CHAR8* Format, const CHAR8* FormatEnd, CHAR8*& Cursor, const CHAR8* End) {
+  while (static_cast<UINTN>(FormatEnd - Format) >= kBlockSize && static_cast<UINTN>(End - Cursor) >= kBlockSize) {
+    const UINT64 Block = LoadBlock(Format);
+    if (!IsPlainBlock(Block)) break;
+    StoreBlock(Cursor, Block);
+    Format += kBlockSize;
+    Cursor += kBlockSize;
+  }
+  while (Cursor < End && IsPlainCharacter(*Format)) *Cursor++ = *Format++;
+  return Format;
+}
+
+// Writes a directive's field; returns the last format character it consumed.
+const CHAR8* RenderDirective(const CHAR8* Format, CHAR8*& Cursor, const CHAR8* End, FormatArguments& Arguments,
+                             CHAR8* ValueBuffer) {
+  FormatDirective Directive;
+  const CHAR8* Conversion = ParseDirective(Format, Arguments, Directive);
+  const CHAR8* Last = DispatchConversion(Conversion, Directive, Arguments, ValueBuffer);
+  Cursor = WriteField(Cursor, End, Directive);
+  return Last;
+}
+
+// A line end outside a directive has no width or precision: its text as is.
+CHAR8* WriteText(CHAR8* Cursor, const CHAR8* End, const CHAR8* Text) {
+  for (; *Text != 0; ++Text) Cursor = FillOutputChars(Cursor, End, 1, static_cast<UINT8>(*Text));
+  return Cursor;
+}
+
+}  // namespace
+
+UINTN FormatAsciiToBufferV(CHAR8* Buffer, UINTN BufferSize, const CHAR8* Format, va_list Arguments) {
+  if (BufferSize != 0 && Buffer == nullptr) return 0;
+  if (BufferSize != 0 && Format == nullptr) return 0;
+  if (BufferSize > kFormatMaxBufferSize) return 0;
+  const UINTN FormatLength = BoundedAsciiLength(Format);
+  if (FormatLength > kFormatMaxFormatLength) return 0;
+  if (BufferSize == 0) return 0;
+
+  const CHAR8* const FormatEnd = Format + FormatLength;
+
+  const CHAR8* const End = Buffer + BufferSize - 1;
+  CHAR8* Cursor = Buffer;
+  CHAR8 ValueBuffer[kValueBufferSize];
+  FormatArguments Slots;
+  va_copy(Slots.List, Arguments);
+
+  while (*Format != 0 && Cursor < End) {
+    const CHAR8 Character = *Format;
+    if (IsPlainCharacter(Character)) {
+      // Each plain character is a one-character field of its own.
+      Format = CopyPlainRun(Format, FormatEnd, Cursor, End);
+      continue;
+    }
+    if (Character == kDirectiveStart) {
+      Format = RenderDirective(Format, Cursor, End, Slots, ValueBuffer);
+    } else {
+      Cursor = WriteText(Cursor, End, TranslateLineEnd(Format));
+    }
+    ++Format;
+  }
+  va_end(Slots.List);
+
+  const UINTN Length = static_cast<UINTN>(Cursor - Buffer);
+  FillOutputChars(Cursor, End + 1, 1, 0);
+  return Length;
+}
+
+UINTN FormatAsciiToBuffer(CHAR8* Buffer, UINTN BufferSize, const CHAR8* Format, ...) {
+  va_list Arguments;
+  va_start(Arguments, Format);
+  const UINTN Length = FormatAsciiToBufferV(Buffer, BufferSize, Format, Arguments);
+  va_end(Arguments);
+  return Length;
+}

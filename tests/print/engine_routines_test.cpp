@@ -1,0 +1,99 @@
+// The engine's own routines where their contract reaches beyond what a render
+// shows: the read bound of BoundedAsciiLength, and digit text of the extremes.
+#include <gtest/gtest.h>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "print/bounded_ascii_length.h"
+#include "print/output_chars.h"
+#include "print/value_digits.h"
+
+namespace {
+
+constexpr UINTN kLimit = 1000000;
+
+TEST(BoundedAsciiLength, CountsUpToTheLimit) {
+  EXPECT_EQ(BoundedAsciiLength(nullptr), 0u);
+  EXPECT_EQ(BoundedAsciiLength(""), 0u);
+  EXPECT_EQ(BoundedAsciiLength("abc"), 3u);
+  const std::string AtLimit(kLimit, 'x');
+  EXPECT_EQ(BoundedAsciiLength(AtLimit.c_str()), kLimit);
+}
+
+// Bytes that end right in front of an inaccessible page: any read past them
+// faults.
+class GuardedBytes {
+ public:
+  explicit GuardedBytes(size_t Size) {
+    const size_t Page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    Mapped_ = (Size + Page - 1) / Page * Page + Page;
+    void* Base = mmap(nullptr, Mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (Base == MAP_FAILED) return;
+    Base_ = static_cast<CHAR8*>(Base);
+    mprotect(Base_ + Mapped_ - Page, Page, PROT_NONE);
+    Data_ = Base_ + Mapped_ - Page - Size;
+  }
+  ~GuardedBytes() {
+    if (Base_ != nullptr) munmap(Base_, Mapped_);
+  }
+  CHAR8* Data() const { return Data_; }
+
+ private:
+  CHAR8* Base_ = nullptr;
+  CHAR8* Data_ = nullptr;
+  size_t Mapped_ = 0;
+};
+
+TEST(BoundedAsciiLength, ReadsNoMoreThanLimitPlusOneCharacters) {
+  GuardedBytes Unterminated(kLimit + 1);
+  ASSERT_NE(Unterminated.Data(), nullptr);
+  std::memset(Unterminated.Data(), 'x', kLimit + 1);
+  EXPECT_EQ(BoundedAsciiLength(Unterminated.Data()), kLimit + 1);
+}
+
+TEST(BoundedAsciiLength, TextEndingAtAPageEndIsReadInside) {
+  for (size_t Length = 0; Length < 20; ++Length) {
+    GuardedBytes Text(Length + 1);
+    ASSERT_NE(Text.Data(), nullptr);
+    std::memset(Text.Data(), 'y', Length);
+    Text.Data()[Length] = 0;
+    EXPECT_EQ(BoundedAsciiLength(Text.Data()), Length);
+  }
+}
+
+TEST(ValueToDigits, LeastSignificantFirstBehindAZeroByte) {
+  CHAR8 Digits[38];
+  CHAR8* Last = ValueToDigits(Digits, 0, kDecimalRadix);
+  EXPECT_EQ(Last - Digits, 1);
+  EXPECT_EQ(Digits[0], 0);
+  EXPECT_EQ(Digits[1], '0');
+
+  Last = ValueToDigits(Digits, UINT64_MAX, kDecimalRadix);
+  EXPECT_EQ(std::string(Digits + 1, Last + 1), "51615590737044764481");
+  Last = ValueToDigits(Digits, 0xFEDCBA9876543210ULL, kHexRadix);
+  EXPECT_EQ(std::string(Digits + 1, Last + 1), "0123456789ABCDEF");
+}
+
+TEST(DivideU64ByU32, QuotientAndOptionalRemainder) {
+  UINT32 Remainder = 0;
+  EXPECT_EQ(DivideU64ByU32(UINT64_MAX, 0xFFFFFFFFu, &Remainder), 0x100000001ULL);
+  EXPECT_EQ(Remainder, 0u);
+  EXPECT_EQ(DivideU64ByU32(0x123456789ABCDEFULL, 1000, &Remainder), 81985529216486ULL);
+  EXPECT_EQ(Remainder, 895u);
+  EXPECT_EQ(DivideU64ByU32(100, 7, nullptr), 14u);
+}
+
+TEST(FillOutputChars, StopsAtTheEndAndIgnoresNonPositiveCounts) {
+  CHAR8 Buffer[8] = {'.', '.', '.', '.', '.', '.', '.', '.'};
+  CHAR8* Cursor = FillOutputChars(Buffer, Buffer + 4, -3, 'x');
+  EXPECT_EQ(Cursor, Buffer);
+  Cursor = FillOutputChars(Buffer, Buffer + 4, 0x7FFFFFFFFFFFFFFFLL, 0x1241);
+  EXPECT_EQ(Cursor, Buffer + 4);
+  EXPECT_EQ(std::string(Buffer, 8), "AAAA....");
+}
+
+}  // namespace
