@@ -62,6 +62,12 @@ VariableSpec ReadEfivarFile(const std::filesystem::path& Path) {
   if (!Utf8ToUcs2(Variable.NameText, Variable.Name)) {
     throw InputError(Path.string() + ": variable name is not UCS-2 text");
   }
+  std::error_code Error;
+  auto Size = std::filesystem::file_size(Path, Error);
+  if (!Error && Size > kMaxVariableSize + kEfivarAttributesSize) {
+    throw InputError(Path.string() + ": variable of " + std::to_string(Size - kEfivarAttributesSize) +
+                     " bytes is over the limit of 64 KiB");
+  }
   std::vector<uint8_t> Bytes = ReadFileBytes(Path, kMaxVariableSize + kEfivarAttributesSize);
   if (Bytes.size() < kEfivarAttributesSize) {
     throw InputError(Path.string() + ": " + std::to_string(Bytes.size()) +

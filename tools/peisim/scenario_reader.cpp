@@ -102,7 +102,12 @@ class TableView {
     } else {
       Fail(Node, Key, "expected an integer");
     }
-    if (Value > Max) Fail(Node, Key, Hex(Value, 1) + " is out of range 0.." + Hex(Max, 1));
+    if (Value > Max) {
+      bool Decimal = Node.is_integer();
+      Fail(Node, Key,
+           (Decimal ? std::to_string(Value) : Hex(Value, 1)) + " is out of range 0.." +
+               (Decimal ? std::to_string(Max) : Hex(Max, 1)));
+    }
     return Value;
   }
 

@@ -30,7 +30,7 @@ std::string TraceText(const DecodedTrace& Trace, bool WithNames, const std::stri
     Text += Indent + "slot " + std::to_string(Slot.Number) + " " + SlotState(Slot) +
             std::string(8 - std::string(SlotState(Slot)).size(), ' ') + "guid " + HexBytesText(Slot.GuidBytes) +
             "  checksum " + Hex(Slot.Checksum) + "  extra " + Hex(Slot.Extra) + "  time " + SlotTimeText(Slot);
-    if (WithNames) Text += "  " + ModulesText(Slot);
+    if (WithNames && Slot.InUse) Text += "  " + ModulesText(Slot);
     Text += "\n";
   }
   if (Trace.ScratchNonZero.empty()) {
