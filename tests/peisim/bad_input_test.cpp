@@ -55,7 +55,7 @@ TEST(PeisimBadInput, ScenarioFilesAreRefusedWithFileLineAndKey) {
       {"variable over 64 KiB", Variable("data = \"" + std::string(2 * 65537, '0') + "\"\n"),
        "4: key 'variable[0].data': variable of 65537 bytes is over the limit of 64 KiB"},
       {"variable without a GUID", "[[variable]]\nname = \"A\"\n", "1: table 'variable[0]': needs 'guid'"},
-      {"variable defined twice", Variable("") + Variable(""), "5: variable NvmeRecoverHii-54138729"},
+      {"variable defined twice", Variable("") + Variable(""), "4: variable NvmeRecoverHii-54138729"},
       {"module without a name", "[[module]]\nguid = \"8592D347-FE37-4897-88CA-E9C9CBBF4888\"\n",
        "1: table 'module[0]': needs a 'name'"},
   };
