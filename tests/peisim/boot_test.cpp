@@ -309,5 +309,31 @@ TEST(PeisimBoot, ShownScenarioRunsAsTheBuiltinDoes) {
   }
 }
 
+// The commented example of docs/scenarios.md runs as written, given the files
+// it names; its clock crosses midnight over three boots.
+TEST(PeisimBoot, DocumentedExampleRuns) {
+  std::string Doc = ReadText(std::filesystem::path(PEISIM_SOURCE_DIR) / "docs" / "scenarios.md");
+  size_t Start = Doc.find("```toml\n");
+  ASSERT_NE(Start, std::string::npos);
+  Start += 8;
+  size_t End = Doc.find("```", Start);
+  ScratchDir Dir;
+  WriteBytes(Dir / "example.toml", Doc.substr(Start, End - Start));
+  std::filesystem::create_directory(Dir / "efivars");
+  std::string Hii(4 + 24, '\0');
+  Hii[0] = 7;
+  Hii[4 + 2] = 1;  // recovery option 1
+  WriteBytes(Dir / "efivars" / "NvmeRecoverHii-54138729-f65c-489d-af32-a93bb6d0d79c", Hii);
+  WriteBytes(Dir / "bank-from-board.bin", std::string(256, '\0'));
+
+  json Report = RunJson({"boot", "example.toml", "--boots", "3", "--json"}, 0, Dir.Path());
+  const json& Last = Report["boots"][2];
+  EXPECT_EQ(Last["level"], 2);
+  EXPECT_EQ(Last["seed_hob_published"], false);
+  EXPECT_THAT(MessageTexts(Last), ::testing::Contains("Seed request is failed. \r\n"));
+  EXPECT_EQ(Report["scenario"]["variables"][0]["attributes"], 7);
+  EXPECT_EQ(Last["rtc"], json({{"year", 2024}, {"month", 11}, {"day", 3}, {"hour", 0}, {"minute", 0}, {"second", 0}}));
+}
+
 }  // namespace
 }  // namespace peisim_test
