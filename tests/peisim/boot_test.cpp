@@ -335,5 +335,44 @@ TEST(PeisimBoot, DocumentedExampleRuns) {
   EXPECT_EQ(Last["rtc"], json({{"year", 2024}, {"month", 11}, {"day", 3}, {"hour", 0}, {"minute", 0}, {"second", 0}}));
 }
 
+// A scenario file of its own: variables from an efivarfs folder, a module with
+// its own message (a lower-case PEI-core marker), raw clock registers and CMOS
+// bytes set by index.
+TEST(PeisimBoot, ScenarioFileFeaturesReachTheBoot) {
+  ScratchDir Dir;
+  std::filesystem::create_directory(Dir / "vars");
+  std::string Hii(4 + 24, '\0');
+  Hii[0] = 0x03;
+  Hii[4 + 2] = 1;
+  std::string Info(4 + 16, '\0');
+  Info[0] = 0x07;
+  Info[4 + 8] = 1;
+  WriteBytes(Dir / "vars" / "NvmeRecoverHii-54138729-f65c-489d-af32-a93bb6d0d79c", Hii);
+  WriteBytes(Dir / "vars" / "NvmeRecoveryInfoVar-fceb593a-b559-4632-a424-7f88f0cfd4fd", Info);
+  WriteBytes(Dir / "own.toml",
+             "efivarfs = \"vars\"\n"
+             "[msr]\n0xCF = 0\n"
+             "[rtc]\ndate = 2024-06-01\ntime = 12:34:00\n"
+             "[rtc.registers]\n0x08 = 0xFF  # not BCD: decodes to 165\n"
+             "[cmos.bytes]\n0x98 = 1\n0x99 = 1\n0xCF = 0x5A\n"
+             "[[module]]\nname = \"Core\"\nmessage = \"PeiCore.Entry([7408D748-FC8C-4EE6-9288-C4BEC092A410])\"\n");
+  json Report = RunJson({"boot", "own.toml", "--json"}, 0, Dir.Path());
+  const json& Boot = Report["boots"][0];
+  EXPECT_EQ(Report["scenario"]["name"], "own");
+  EXPECT_EQ(Report["scenario"]["variables"][0]["attributes"], 3);
+  EXPECT_EQ(Boot["level"], 1);
+  EXPECT_EQ(Boot["messages"][0]["text"], "PeiCore.Entry([7408D748-FC8C-4EE6-9288-C4BEC092A410])");
+  EXPECT_EQ(Boot["msr_reads"].size(), 1u);  // bit 11 clear: 0xAE is not read
+  const json& Trace = Boot["cmos_trace"];
+  EXPECT_EQ(Trace["count"], 2);                 // the marker rotated slot 0 into slot 2
+  EXPECT_EQ(Trace["slots"][2]["extra"], 0x5A);  // the extra byte travels with its slot
+  EXPECT_EQ(Trace["slots"][0]["guid_bytes"], json({0x74, 0x08, 0xD7, 0x48}));
+  EXPECT_EQ(Trace["slots"][0]["checksum"], 0xF9);
+  EXPECT_EQ(Trace["slots"][0]["stored"]["month"], 165);
+  EXPECT_EQ(Trace["slots"][0]["time"]["day"], 1);
+  EXPECT_EQ(Trace["slots"][0]["time"]["hour"], 12);
+  EXPECT_EQ(Trace["slots"][0]["time"]["minute"], 34);
+}
+
 }  // namespace
 }  // namespace peisim_test

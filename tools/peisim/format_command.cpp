@@ -193,7 +193,6 @@ FormatResult RunFormat(uint64_t BufferSize, const std::string& Format, const std
   }
   size_t Shown = std::min<size_t>(Result.Count, BufferSize);
   Result.Text.assign(Buffer.data(), Shown);
-  Result.Terminated = Shown < BufferSize && Buffer[Shown] == 0;
   return Result;
 }
 

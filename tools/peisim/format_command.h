@@ -16,9 +16,8 @@ constexpr size_t kFormatArgumentSlots = 64;
 
 struct FormatResult {
   uint64_t Count = 0;
-  std::string Text;         // the bytes in front of the terminator
-  bool Overrun = false;     // the engine wrote past BufferSize
-  bool Terminated = false;  // a zero byte stands right after the text
+  std::string Text;      // the bytes in front of the terminator
+  bool Overrun = false;  // the engine wrote past BufferSize
 };
 
 // Renders; throws InputError naming the argument for a bad one.
