@@ -32,11 +32,12 @@ using SlotValues = std::array<UINT64, kSlotCount>;
 constexpr size_t kPointeeSize = 64;
 constexpr size_t kPointeeInputBytes = 32;
 
-// Buffer-size selector: 0 is the debug front end's size; the top values are
-// the largest accepted and the first refused size; the rest map to 0..4096.
+// Buffer-size selector: 0 is the debug front end's size; the top value is the
+// first refused size; the rest map to 0..4096. (The largest accepted size is
+// left to the unit tests: a render of a million characters would slow every
+// input derived from it without showing more than 4096 bytes do.)
 constexpr UINTN kDebugBufferSize = 255;
 constexpr UINTN kSmallSizeSpan = 4097;
-constexpr uint16_t kSelectLargestSize = 0xFFFE;
 constexpr uint16_t kSelectRefusedSize = 0xFFFF;
 constexpr UINTN kReferenceSize = 8192;
 
@@ -46,7 +47,6 @@ constexpr uint8_t kFillSecond = 0x5A;
 
 UINTN SelectBufferSize(uint16_t Selector) {
   if (Selector == 0) return kDebugBufferSize;
-  if (Selector == kSelectLargestSize) return kFormatMaxBufferSize;
   if (Selector == kSelectRefusedSize) return kFormatMaxBufferSize + 1;
   return (Selector - 1u) % kSmallSizeSpan;
 }
