@@ -27,6 +27,10 @@
 
 namespace {
 
+// HOB memory enough for the seed HOB; the platform checks all of its free
+// memory after every module run, so a small one keeps inputs fast.
+const peim::sim::SimPlatformConfig kSmallHobMemory{0x1000};
+
 using peim::fuzz::FuzzInput;
 
 constexpr uint8_t kFlagNoPpi = 1 << 0;
@@ -113,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   }
   peim::fuzz::ScriptedHeciPpi Heci(How);
 
-  peim::sim::SimPlatform Platform;
+  peim::sim::SimPlatform Platform(kSmallHobMemory);
   const bool NoPpi = (Flags & kFlagNoPpi) != 0;
   if (!NoPpi) Platform.InstallPpi(gHeciControlPpiGuid, Heci.Ppi());
 
