@@ -87,7 +87,10 @@ int RunBootCommand(const BootOptions& Options, std::string& Out) {
   }
   if (!Options.CmosFile.empty()) WriteFileAtomically(Options.CmosFile, Bank);
 
-  Out = Options.Json ? BootReportJson(Report).dump(2) + "\n" : BootReportText(Report);
+  // A rendered message is bytes: one cut inside a UTF-8 sequence, or holding
+  // bytes that are no UTF-8 at all, shows U+FFFD in their place in JSON.
+  Out = Options.Json ? BootReportJson(Report).dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n"
+                     : BootReportText(Report);
   return Report.AnyFault() ? 1 : 0;
 }
 
