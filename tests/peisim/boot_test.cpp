@@ -374,5 +374,15 @@ TEST(PeisimBoot, ScenarioFileFeaturesReachTheBoot) {
   EXPECT_EQ(Trace["slots"][0]["time"]["minute"], 34);
 }
 
+// The engine cuts a message at 254 bytes, also inside a UTF-8 sequence; the
+// JSON report shows U+FFFD for the stray byte instead of failing.
+TEST(PeisimBoot, JsonReportOfAMessageCutInsideAUtf8Sequence) {
+  ScratchDir Dir;
+  WriteBytes(Dir / "cut.toml", "[msr]\n0xCF = 0\n[[module]]\nname = \"Wide\"\nmessage = \"" + std::string(253, 'A') +
+                                   "\xC3\xA9 and more\"\n");
+  json Report = RunJson({"boot", "cut.toml", "--json"}, 0, Dir.Path());
+  EXPECT_EQ(Report["boots"][0]["messages"][0]["text"], std::string(253, 'A') + "\xEF\xBF\xBD");
+}
+
 }  // namespace
 }  // namespace peisim_test
