@@ -76,12 +76,10 @@ void AddCase(const std::string& Group, const std::string& Name, const std::strin
   Checks().push_back({Group + "/" + Name, Expected, std::string(EngineText, EngineLength),
                       std::string(CText, CLength < 0 ? 0 : static_cast<size_t>(CLength))});
 
-  benchmark::RegisterBenchmark(("engine/" + Group + "/" + Name).c_str(), [=](benchmark::State& State) {
-    TimeRenders(State, EngineFormat, RenderEngine);
-  });
-  benchmark::RegisterBenchmark(("snprintf/" + Group + "/" + Name).c_str(), [=](benchmark::State& State) {
-    TimeRenders(State, CFormat, RenderC);
-  });
+  benchmark::RegisterBenchmark(("engine/" + Group + "/" + Name).c_str(),
+                               [=](benchmark::State& State) { TimeRenders(State, EngineFormat, RenderEngine); });
+  benchmark::RegisterBenchmark(("snprintf/" + Group + "/" + Name).c_str(),
+                               [=](benchmark::State& State) { TimeRenders(State, CFormat, RenderC); });
 }
 
 struct TimeRecord {
@@ -146,8 +144,7 @@ void AddDirectiveCases() {
   AddCase(G, "d_min32", "-2147483648", "%d", Slots(INT32_MIN), "%d", C(INT32_MIN));
   AddCase(G, "d_star", "   42", "%*d", Slots(5, 42), "%*d", C(5, 42));
   AddCase(G, "u", "4294967291", "%u", Slots(-5), "%u", C(4294967291u));
-  AddCase(G, "ld_min64", "-9223372036854775808", "%ld", Slots(INT64_MIN), "%lld",
-          C(static_cast<long long>(INT64_MIN)));
+  AddCase(G, "ld_min64", "-9223372036854775808", "%ld", Slots(INT64_MIN), "%lld", C(static_cast<long long>(INT64_MIN)));
   AddCase(G, "lu", "18446744073709551611", "%lu", Slots(-5), "%llu", C(18446744073709551611ull));
   AddCase(G, "x", "FF", "%x", Slots(255), "%X", C(255u));
   AddCase(G, "x_width", "      FF", "%8x", Slots(255), "%8X", C(255u));
