@@ -28,12 +28,18 @@ using peim::peisim::Scenario;
 // Files the scenario names are looked up in a folder of our own that holds
 // only the scenario file, so that every run sees the same file system.
 const std::filesystem::path& BaseDir() {
-  static const std::filesystem::path Dir = [] {
+  // Never destroyed, so that the removal at exit still has its name.
+  static const std::filesystem::path* const Dir = [] {
     std::string Template = (std::filesystem::temp_directory_path() / "peisim-fuzz-XXXXXX").string();
     FUZZ_REQUIRE(mkdtemp(Template.data()) != nullptr);
-    return std::filesystem::path(Template);
+    return new std::filesystem::path(Template);
   }();
-  return Dir;
+  static const bool RemovedAtExit = std::atexit([] {
+                                      std::error_code Ignored;
+                                      std::filesystem::remove_all(*Dir, Ignored);
+                                    }) == 0;
+  FUZZ_REQUIRE(RemovedAtExit);
+  return *Dir;
 }
 const std::filesystem::path& ScenarioFile() {
   static const std::filesystem::path File = BaseDir() / "fuzz.toml";
