@@ -42,8 +42,16 @@ inline void WriteUnaligned64(void* Destination, UINT64 Value) {
 
 inline UINT32 ReadUnaligned32(const void* Source) {
   const UINT8* Bytes = static_cast<const UINT8*>(Source);
-  return static_cast<UINT32>(Bytes[0]) | (static_cast<UINT32>(Bytes[1]) << 8) |
-         (static_cast<UINT32>(Bytes[2]) << 16) | (static_cast<UINT32>(Bytes[3]) << 24);
+  return static_cast<UINT32>(Bytes[0]) | (static_cast<UINT32>(Bytes[1]) << 8) | (static_cast<UINT32>(Bytes[2]) << 16) |
+         (static_cast<UINT32>(Bytes[3]) << 24);
+}
+
+inline void WriteUnaligned32(void* Destination, UINT32 Value) {
+  UINT8* Bytes = static_cast<UINT8*>(Destination);
+  for (int I = 0; I < 4; ++I) {
+    Bytes[I] = static_cast<UINT8>(Value);
+    Value >>= 8;
+  }
 }
 
 inline UINT16 ReadUnaligned16(const void* Source) {

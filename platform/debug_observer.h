@@ -7,7 +7,9 @@
 
 #if defined(PEIM_HOST_BUILD)
 void HostObserveDebugText(UINTN Level, const CHAR8* Text, UINTN Length);
-inline void ObserveDebugText(UINTN Level, const CHAR8* Text, UINTN Length) { HostObserveDebugText(Level, Text, Length); }
+inline void ObserveDebugText(UINTN Level, const CHAR8* Text, UINTN Length) {
+  HostObserveDebugText(Level, Text, Length);
+}
 #else
 inline void ObserveDebugText(UINTN, const CHAR8*, UINTN) {}
 #endif

@@ -27,7 +27,7 @@ struct EFI_PEI_PPI_DESCRIPTOR {
 static_assert(sizeof(EFI_PEI_PPI_DESCRIPTOR) == 24, "PPI descriptor is 24 bytes");
 
 typedef EFI_STATUS(EFIAPI* EFI_PEIM_NOTIFY_ENTRY_POINT)(EFI_PEI_SERVICES** PeiServices,
-                                                         EFI_PEI_NOTIFY_DESCRIPTOR* NotifyDescriptor, void* Ppi);
+                                                        EFI_PEI_NOTIFY_DESCRIPTOR* NotifyDescriptor, void* Ppi);
 
 struct EFI_PEI_NOTIFY_DESCRIPTOR {
   UINTN Flags;
@@ -54,8 +54,7 @@ typedef EFI_STATUS(EFIAPI* EFI_PEI_REINSTALL_PPI)(const EFI_PEI_SERVICES** PeiSe
                                                   const EFI_PEI_PPI_DESCRIPTOR* OldPpi,
                                                   const EFI_PEI_PPI_DESCRIPTOR* NewPpi);
 typedef EFI_STATUS(EFIAPI* EFI_PEI_LOCATE_PPI)(const EFI_PEI_SERVICES** PeiServices, const EFI_GUID* Guid,
-                                               UINTN Instance, EFI_PEI_PPI_DESCRIPTOR** PpiDescriptor,
-                                               void** Ppi);
+                                               UINTN Instance, EFI_PEI_PPI_DESCRIPTOR** PpiDescriptor, void** Ppi);
 typedef EFI_STATUS(EFIAPI* EFI_PEI_NOTIFY_PPI)(const EFI_PEI_SERVICES** PeiServices,
                                                const EFI_PEI_NOTIFY_DESCRIPTOR* NotifyList);
 typedef EFI_STATUS(EFIAPI* EFI_PEI_CREATE_HOB)(const EFI_PEI_SERVICES** PeiServices, UINT16 Type, UINT16 Length,
@@ -163,10 +162,10 @@ struct PCD_PPI {
 
 // HECI control PPI: the module uses only its first member.
 struct HECI_CONTROL_PPI;
-typedef EFI_STATUS(EFIAPI* HECI_SEND_WITH_ACK)(HECI_CONTROL_PPI* This, UINTN Arg2, UINTN Arg3, UINTN Arg4,
-                                               UINT8 Arg5, UINT8 Arg6, UINT8 Arg7, void* RequestMessage,
-                                               UINT32 RequestLength, void* ResponseBuffer,
-                                               UINT32* ResponseLength, UINT64 Arg12, UINT64 Arg13);
+typedef EFI_STATUS(EFIAPI* HECI_SEND_WITH_ACK)(HECI_CONTROL_PPI* This, UINTN Arg2, UINTN Arg3, UINTN Arg4, UINT8 Arg5,
+                                               UINT8 Arg6, UINT8 Arg7, void* RequestMessage, UINT32 RequestLength,
+                                               void* ResponseBuffer, UINT32* ResponseLength, UINT64 Arg12,
+                                               UINT64 Arg13);
 struct HECI_CONTROL_PPI {
   HECI_SEND_WITH_ACK SendWithAck;
 };

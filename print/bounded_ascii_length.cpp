@@ -15,7 +15,7 @@ inline bool IsBlockAligned(const CHAR8* Character) {
 
 // An aligned block that may reach past the terminator (see below).
 __attribute__((no_sanitize("address"))) inline UINT64 LoadAlignedBlock(const CHAR8* Source) {
-  UINT64 Block;
+  UINT64 Block = 0;
   __builtin_memcpy(&Block, Source, kBlockSize);
   return Block;
 }

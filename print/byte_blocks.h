@@ -17,7 +17,7 @@ constexpr bool HoldsByte(UINT64 Block, UINT8 Byte) { return ZeroBytes(Block ^ (k
 
 // The block at Source, read at any alignment.
 inline UINT64 LoadBlock(const CHAR8* Source) {
-  UINT64 Block;
+  UINT64 Block = 0;
   __builtin_memcpy(&Block, Source, kBlockSize);
   return Block;
 }

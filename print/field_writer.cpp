@@ -47,15 +47,22 @@ CHAR8* CopyUcs2(CHAR8* Cursor, const CHAR8* End, const UINT8* Text, UINT64 Count
 // zero byte; with Grouping a separator follows each completed group of three.
 CHAR8* CopyDigits(CHAR8* Cursor, const CHAR8* End, FormatDirective& Directive, UINT64 Index) {
   const CHAR8* Digit = static_cast<const CHAR8*>(Directive.Text);
-  while (Index < Directive.Count && *Digit != 0) {
+  const UINT64 Count = Directive.Count;
+  if (!Directive.Grouping) {
+    for (; Index < Count && *Digit != 0 && Cursor < End; ++Index) *Cursor++ = *Digit--;
+    return Cursor;
+  }
+  UINT32 GroupCounter = Directive.GroupCounter;
+  while (Index < Count && *Digit != 0) {
     Cursor = FillOutputChars(Cursor, End, 1, static_cast<UINT8>(*Digit--));
     ++Index;
-    if (Directive.Grouping && ++Directive.GroupCounter == kGroupSize) {
-      Directive.GroupCounter = 0;
+    if (++GroupCounter == kGroupSize) {
+      GroupCounter = 0;
       ++Index;
-      if (Index < Directive.Count) Cursor = FillOutputChars(Cursor, End, 1, kGroupSeparator);
+      if (Index < Count) Cursor = FillOutputChars(Cursor, End, 1, kGroupSeparator);
     }
   }
+  Directive.GroupCounter = GroupCounter;
   return Cursor;
 }
 

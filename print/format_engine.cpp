@@ -72,7 +72,6 @@ UINTN FormatAsciiToBufferV(CHAR8* Buffer, UINTN BufferSize, const CHAR8* Format,
   if (BufferSize == 0) return 0;
 
   const CHAR8* const FormatEnd = Format + FormatLength;
-
   const CHAR8* const End = Buffer + BufferSize - 1;
   CHAR8* Cursor = Buffer;
   CHAR8 ValueBuffer[kValueBufferSize];
@@ -82,7 +81,7 @@ UINTN FormatAsciiToBufferV(CHAR8* Buffer, UINTN BufferSize, const CHAR8* Format,
   while (*Format != 0 && Cursor < End) {
     const CHAR8 Character = *Format;
     if (IsPlainCharacter(Character)) {
-      // Each plain character is a one-character field of its own.
+      // A plain character's field is the character alone, so a run is copied whole.
       Format = CopyPlainRun(Format, FormatEnd, Cursor, End);
       continue;
     }

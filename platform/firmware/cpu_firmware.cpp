@@ -1,7 +1,9 @@
 // Firmware backend of the CPU seam: the instructions themselves.
 #include "../cpu.h"
 
-void ReadIdtr(UINT8 Image[kIdtrImageSize]) { __asm__ volatile("sidt %0" : "=m"(*reinterpret_cast<UINT8(*)[kIdtrImageSize]>(Image))); }
+void ReadIdtr(UINT8 Image[kIdtrImageSize]) {
+  __asm__ volatile("sidt %0" : "=m"(*reinterpret_cast<UINT8(*)[kIdtrImageSize]>(Image)));
+}
 
 UINT64 ReadMsr(UINT32 Index) {
   UINT32 Low = 0;

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <numeric>
+#include <string>
 
 #include "include/mem.h"
 
@@ -43,7 +44,11 @@ TEST_P(CopyMemOverlap, MatchesCopyThroughTemporary) {
 
 INSTANTIATE_TEST_SUITE_P(Ranges, CopyMemOverlap,
                          ::testing::Values(OverlapCase{0, 8, 8}, OverlapCase{2, 0, 10}, OverlapCase{0, 2, 10},
-                                           OverlapCase{5, 5, 6}, OverlapCase{3, 4, 0}, OverlapCase{0, 1, 15}));
+                                           OverlapCase{5, 5, 6}, OverlapCase{3, 4, 0}, OverlapCase{0, 1, 15}),
+                         [](const ::testing::TestParamInfo<OverlapCase>& Info) {
+                           return "dst" + std::to_string(Info.param.Destination) + "_src" +
+                                  std::to_string(Info.param.Source) + "_len" + std::to_string(Info.param.Length);
+                         });
 
 TEST(MemTest, UnalignedLoadStoreIsLittleEndianAtAnyOffset) {
   for (int Offset = 0; Offset < 8; ++Offset) {

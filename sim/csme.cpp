@@ -1,0 +1,134 @@
+#include "csme.h"
+
+#include <cstring>
+
+namespace peim::sim {
+namespace {
+
+constexpr uint32_t kResponseHeader = kSeedRequestHeader | kSeedHeaderResponseFlag;  // 0x0000A3F0
+constexpr uint32_t kOtherCommandHeader = (0x24U << kSeedCommandShift) | kSeedGroup | kSeedHeaderResponseFlag;
+constexpr uint32_t kNonZeroResultHeader = kResponseHeader | 0x01000000U;
+constexpr uint32_t kOtherGroupBitsHeader = (kResponseHeader & ~kSeedHeaderGroupMask) | 0x00AB0012U;
+constexpr size_t kPartialBytes = 40;  // header and part of the payload
+
+struct BehaviourName {
+  CsmeBehaviour Behaviour;
+  const char* Name;
+};
+constexpr BehaviourName kBehaviourNames[] = {
+    {CsmeBehaviour::Normal, "normal"},
+    {CsmeBehaviour::ErrorStatus, "error-status"},
+    {CsmeBehaviour::WarningStatus, "warning-status"},
+    {CsmeBehaviour::ResponseFlagClear, "response-flag-clear"},
+    {CsmeBehaviour::OtherCommand, "other-command"},
+    {CsmeBehaviour::NonZeroResult, "nonzero-result"},
+    {CsmeBehaviour::OtherGroupBits, "other-group-bits"},
+    {CsmeBehaviour::ShortResponse, "short-response"},
+    {CsmeBehaviour::PartialThenError, "partial-then-error"},
+};
+
+void PutHeader(uint8_t* Buffer, uint32_t Header) { std::memcpy(Buffer, &Header, sizeof(Header)); }
+
+}  // namespace
+
+const char* CsmeBehaviourName(CsmeBehaviour Behaviour) {
+  for (const auto& Entry : kBehaviourNames) {
+    if (Entry.Behaviour == Behaviour) return Entry.Name;
+  }
+  return "unknown";
+}
+
+std::optional<CsmeBehaviour> CsmeBehaviourFromName(const std::string& Name) {
+  for (const auto& Entry : kBehaviourNames) {
+    if (Name == Entry.Name) return Entry.Behaviour;
+  }
+  return std::nullopt;
+}
+
+Csme::Csme() : ppi_{{&Csme::SendWithAck}, this} {
+  for (size_t I = 0; I < material_.size(); ++I) material_[I] = static_cast<uint8_t>(0xA0 + I);
+}
+
+std::array<uint8_t, kSeedMessageSize> Csme::ValidResponse() const {
+  std::array<uint8_t, kSeedMessageSize> Response{};
+  PutHeader(Response.data(), kResponseHeader);
+  std::memcpy(Response.data() + 4, material_.data(), material_.size());
+  return Response;
+}
+
+EFI_STATUS EFIAPI Csme::SendWithAck(HECI_CONTROL_PPI* This, UINTN Arg2, UINTN Arg3, UINTN Arg4, UINT8 Arg5, UINT8 Arg6,
+                                    UINT8 Arg7, void* RequestMessage, UINT32 RequestLength, void* ResponseBuffer,
+                                    UINT32* ResponseLength, UINT64 Arg12, UINT64 Arg13) {
+  Csme& Self = *reinterpret_cast<PpiWithOwner*>(This)->Owner;
+  CsmeCall Call{};
+  const uint64_t Args[13] = {reinterpret_cast<uint64_t>(This),
+                             Arg2,
+                             Arg3,
+                             Arg4,
+                             Arg5,
+                             Arg6,
+                             Arg7,
+                             reinterpret_cast<uint64_t>(RequestMessage),
+                             RequestLength,
+                             reinterpret_cast<uint64_t>(ResponseBuffer),
+                             reinterpret_cast<uint64_t>(ResponseLength),
+                             Arg12,
+                             Arg13};
+  std::memcpy(Call.Args, Args, sizeof(Args));
+  const auto* Request = static_cast<const uint8_t*>(RequestMessage);
+  if (Request != nullptr) Call.Request.assign(Request, Request + RequestLength);
+  Call.ResponseLengthIn = ResponseLength != nullptr ? *ResponseLength : 0;
+
+  uint32_t Header = 0;
+  if (Request != nullptr && RequestLength >= sizeof(Header)) std::memcpy(&Header, Request, sizeof(Header));
+  Call.RequestAccepted = (Header & (kSeedRequestHeaderLowMask | kSeedHeaderResponseFlag)) == kSeedRequestHeader &&
+                         RequestLength == kSeedRequestSendLength && ResponseBuffer != nullptr &&
+                         ResponseLength != nullptr && *ResponseLength >= kSeedMessageSize;
+  Call.Status = Call.RequestAccepted ? Self.Respond(Call, static_cast<uint8_t*>(ResponseBuffer), ResponseLength)
+                                     : EFI_DEVICE_ERROR;
+  Call.ResponseLengthOut = ResponseLength != nullptr ? *ResponseLength : 0;
+  const EFI_STATUS Status = Call.Status;
+  Self.calls_.push_back(std::move(Call));
+  return Status;
+}
+
+// Writes straight from the configured material into the module's buffer, so
+// that no copy of the seed is left on the stack the module shares.
+EFI_STATUS Csme::Respond(CsmeCall&, uint8_t* Buffer, uint32_t* ResponseLength) {
+  const EFI_STATUS ErrorStatus = status_override_.value_or(EFI_DEVICE_ERROR);
+  if (behaviour_ == CsmeBehaviour::ErrorStatus) return ErrorStatus;
+
+  uint32_t Header = kResponseHeader;
+  switch (behaviour_) {
+    case CsmeBehaviour::ResponseFlagClear:
+      Header = kSeedRequestHeader;
+      break;
+    case CsmeBehaviour::OtherCommand:
+      Header = kOtherCommandHeader;
+      break;
+    case CsmeBehaviour::NonZeroResult:
+      Header = kNonZeroResultHeader;
+      break;
+    case CsmeBehaviour::OtherGroupBits:
+      Header = kOtherGroupBitsHeader;
+      break;
+    default:
+      break;
+  }
+  PutHeader(Buffer, Header);
+  if (behaviour_ == CsmeBehaviour::PartialThenError) {
+    std::memcpy(Buffer + 4, material_.data(), kPartialBytes - 4);
+    return ErrorStatus;
+  }
+  if (behaviour_ == CsmeBehaviour::ShortResponse) {
+    std::memcpy(Buffer + 4, material_.data(), short_count_ > 4 ? short_count_ - 4 : 0);
+    *ResponseLength = short_count_;
+    return EFI_SUCCESS;
+  }
+  std::memcpy(Buffer + 4, material_.data(), material_.size());
+  *ResponseLength = kSeedMessageSize;
+  return behaviour_ == CsmeBehaviour::WarningStatus ? status_override_.value_or(EFI_WARN_BUFFER_TOO_SMALL)
+                                                    : EFI_SUCCESS;
+}
+
+}  // namespace peim::sim

@@ -1,0 +1,90 @@
+// The CSME as seen through the HECI control PPI: SendWithAck reads the BIOS-seed
+// request in place, checks it as the engine would, and writes the response over
+// it. Faults can be injected; every call's thirteen arguments are recorded.
+#ifndef PEIM_SIM_CSME_H_
+#define PEIM_SIM_CSME_H_
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/pi.h"
+#include "seed/bios_seed_message.h"
+
+namespace peim::sim {
+
+// What the engine does with the next request.
+enum class CsmeBehaviour : uint8_t {
+  Normal,             // valid response, result 0, status EFI_SUCCESS
+  ErrorStatus,        // returns an error status, writes nothing
+  WarningStatus,      // valid response, returns a warning status
+  ResponseFlagClear,  // response header with bit 15 clear
+  OtherCommand,       // response command other than 0x23
+  NonZeroResult,      // result byte not zero
+  OtherGroupBits,     // group byte and bits 16-23 changed (still valid)
+  ShortResponse,      // only part of the response written, count below 78
+  PartialThenError,   // part of the response (seed bytes included) written, then an error
+};
+
+// One SendWithAck call as the PPI saw it.
+struct CsmeCall {
+  uint64_t Args[13];               // raw argument values, pointers as addresses
+  std::vector<uint8_t> Request;    // the bytes at RequestMessage, RequestLength of them
+  uint32_t ResponseLengthIn = 0;   // *ResponseLength on entry
+  uint32_t ResponseLengthOut = 0;  // *ResponseLength on return
+  EFI_STATUS Status = EFI_SUCCESS;
+  bool RequestAccepted = false;  // header and length as the engine expects
+};
+
+constexpr size_t kSeedMaterialSize = kSeedMessageSize - 4;  // response bytes 4..77
+
+class Csme {
+ public:
+  Csme();
+  Csme(const Csme&) = delete;
+  Csme& operator=(const Csme&) = delete;
+
+  // The PPI to install under gHeciControlPpiGuid.
+  HECI_CONTROL_PPI* Ppi() { return &ppi_.Ppi; }
+
+  void SetSeedMaterial(const std::array<uint8_t, kSeedMaterialSize>& Material) { material_ = Material; }
+  const std::array<uint8_t, kSeedMaterialSize>& SeedMaterial() const { return material_; }
+  void SetBehaviour(CsmeBehaviour Behaviour) { behaviour_ = Behaviour; }
+  CsmeBehaviour Behaviour() const { return behaviour_; }
+  // Status returned for ErrorStatus/PartialThenError (default EFI_DEVICE_ERROR)
+  // and WarningStatus (default EFI_WARN_BUFFER_TOO_SMALL).
+  void SetStatus(EFI_STATUS Status) { status_override_ = Status; }
+  // Count reported for ShortResponse (default 60).
+  void SetShortCount(uint32_t Count) { short_count_ = Count; }
+
+  const std::vector<CsmeCall>& Calls() const { return calls_; }
+
+  // The 78 bytes the engine writes for a valid response to the seed request.
+  std::array<uint8_t, kSeedMessageSize> ValidResponse() const;
+
+ private:
+  struct PpiWithOwner {
+    HECI_CONTROL_PPI Ppi;  // first: the module sees only this
+    Csme* Owner;
+  };
+  static EFI_STATUS EFIAPI SendWithAck(HECI_CONTROL_PPI* This, UINTN Arg2, UINTN Arg3, UINTN Arg4, UINT8 Arg5,
+                                       UINT8 Arg6, UINT8 Arg7, void* RequestMessage, UINT32 RequestLength,
+                                       void* ResponseBuffer, UINT32* ResponseLength, UINT64 Arg12, UINT64 Arg13);
+  EFI_STATUS Respond(CsmeCall& Call, uint8_t* Buffer, uint32_t* ResponseLength);
+
+  PpiWithOwner ppi_;
+  std::array<uint8_t, kSeedMaterialSize> material_{};
+  CsmeBehaviour behaviour_ = CsmeBehaviour::Normal;
+  std::optional<EFI_STATUS> status_override_;
+  uint32_t short_count_ = 60;
+  std::vector<CsmeCall> calls_;
+};
+
+const char* CsmeBehaviourName(CsmeBehaviour Behaviour);
+std::optional<CsmeBehaviour> CsmeBehaviourFromName(const std::string& Name);
+
+}  // namespace peim::sim
+
+#endif  // PEIM_SIM_CSME_H_
