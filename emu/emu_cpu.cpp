@@ -23,8 +23,7 @@ static_assert(sizeof(kUcRegisters) / sizeof(kUcRegisters[0]) == static_cast<size
 constexpr const char* kRegisterNames[] = {"RAX", "RBX", "RCX", "RDX", "RSI", "RDI", "RBP", "RSP", "R8",
                                           "R9",  "R10", "R11", "R12", "R13", "R14", "R15", "RIP"};
 
-constexpr Register kArgumentRegisters[kRegisterArguments] = {Register::Rcx, Register::Rdx, Register::R8,
-                                                             Register::R9};
+constexpr Register kArgumentRegisters[kRegisterArguments] = {Register::Rcx, Register::Rdx, Register::R8, Register::R9};
 
 // RDMSR: 0F 32.
 constexpr uint8_t kRdmsrOpcode[] = {0x0F, 0x32};
@@ -64,10 +63,8 @@ constexpr MemoryEvent kMemoryEvents[] = {
 EmuCpu::EmuCpu(CpuDevices& Devices) : devices_(Devices) {
   Check(uc_open(UC_ARCH_X86, UC_MODE_64, &uc_), "uc_open");
   uc_hook Hook;
-  Check(uc_hook_add(uc_, &Hook, UC_HOOK_INSN, reinterpret_cast<void*>(&OnIn), this, 1, 0, UC_X86_INS_IN),
-        "IN hook");
-  Check(uc_hook_add(uc_, &Hook, UC_HOOK_INSN, reinterpret_cast<void*>(&OnOut), this, 1, 0, UC_X86_INS_OUT),
-        "OUT hook");
+  Check(uc_hook_add(uc_, &Hook, UC_HOOK_INSN, reinterpret_cast<void*>(&OnIn), this, 1, 0, UC_X86_INS_IN), "IN hook");
+  Check(uc_hook_add(uc_, &Hook, UC_HOOK_INSN, reinterpret_cast<void*>(&OnOut), this, 1, 0, UC_X86_INS_OUT), "OUT hook");
   Check(uc_hook_add(uc_, &Hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&OnInvalidMemory), this, 1, 0),
         "memory fault hook");
   Check(uc_hook_add(uc_, &Hook, UC_HOOK_INTR, reinterpret_cast<void*>(&OnInterrupt), this, 1, 0), "interrupt hook");
@@ -120,9 +117,9 @@ void EmuCpu::GuardWrites(uint64_t Base, size_t Size, std::string What) {
   if (Size == 0) return;
   guards_.push_back({Base, Size, std::move(What)});
   uc_hook Hook;
-  Check(uc_hook_add(uc_, &Hook, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&OnGuardedWrite), this, Base,
-                    Base + Size - 1),
-        "write guard hook");
+  Check(
+      uc_hook_add(uc_, &Hook, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&OnGuardedWrite), this, Base, Base + Size - 1),
+      "write guard hook");
 }
 
 uint64_t EmuCpu::Read(Register Reg) const {
@@ -159,8 +156,8 @@ std::optional<uint64_t> EmuCpu::Call(uint64_t Function, std::span<const uint64_t
   const uint64_t EntryRsp = StackTop - kShadowAreaSize - kReturnAddressSize;
   if (!FindRegion(EntryRsp, kReturnAddressSize + kShadowAreaSize) ||
       uc_mem_write(uc_, EntryRsp, &ReturnAddress, sizeof(ReturnAddress)) != UC_ERR_OK) {
-    fault_ = CpuFault{"stack", StringPrintf("no stack mapped below 0x%llX", static_cast<unsigned long long>(StackTop)),
-                      0};
+    fault_ =
+        CpuFault{"stack", StringPrintf("no stack mapped below 0x%llX", static_cast<unsigned long long>(StackTop)), 0};
     return std::nullopt;
   }
   for (size_t Index = 0; Index < kRegisterArguments; ++Index) {
@@ -192,9 +189,9 @@ std::optional<uint64_t> EmuCpu::Call(uint64_t Function, std::span<const uint64_t
     }
   }
   if (Read(Register::Rsp) != EntryRsp + kReturnAddressSize) {
-    Fault("abi", StringPrintf("%s returned with the stack pointer moved by %lld bytes",
-                              devices_.Describe(Function).c_str(),
-                              static_cast<long long>(Read(Register::Rsp) - (EntryRsp + kReturnAddressSize))));
+    Fault("abi",
+          StringPrintf("%s returned with the stack pointer moved by %lld bytes", devices_.Describe(Function).c_str(),
+                       static_cast<long long>(Read(Register::Rsp) - (EntryRsp + kReturnAddressSize))));
     return std::nullopt;
   }
   return Read(Register::Rax);
@@ -242,9 +239,9 @@ void EmuCpu::OnCode(uc_struct* Uc, uint64_t Address, uint32_t Size, void* User) 
   ++Cpu.instructions_;
   Cpu.last_instruction_ = Address;
   if (Cpu.instructions_ - Cpu.run_start_instructions_ > Cpu.instruction_limit_) {
-    Cpu.Fault("instruction-limit", StringPrintf("more than %llu instructions in one call, %s",
-                                                static_cast<unsigned long long>(Cpu.instruction_limit_),
-                                                Cpu.Where().c_str()));
+    Cpu.Fault("instruction-limit",
+              StringPrintf("more than %llu instructions in one call, %s",
+                           static_cast<unsigned long long>(Cpu.instruction_limit_), Cpu.Where().c_str()));
     return;
   }
   if (Cpu.is_code_ && !Cpu.is_code_(Address)) {
@@ -297,8 +294,8 @@ bool EmuCpu::OnInvalidMemory(uc_struct* Uc, int Type, uint64_t Address, int Size
   }
   const char* Kind = Event != nullptr ? Event->Kind : "memory";
   const char* Verb = Event != nullptr ? Event->Verb : "invalid memory access";
-  Cpu.Fault(Kind,
-            StringPrintf("%s: %d bytes at %s, %s", Verb, Size, Cpu.devices_.Describe(Address).c_str(), Cpu.Where().c_str()));
+  Cpu.Fault(Kind, StringPrintf("%s: %d bytes at %s, %s", Verb, Size, Cpu.devices_.Describe(Address).c_str(),
+                               Cpu.Where().c_str()));
   return false;
 }
 
@@ -309,9 +306,9 @@ void EmuCpu::OnGuardedWrite(uc_struct* Uc, int Type, uint64_t Address, int Size,
   auto& Cpu = *static_cast<EmuCpu*>(User);
   for (const auto& Guard : Cpu.guards_) {
     if (Address + static_cast<uint64_t>(Size) > Guard.Base && Address < Guard.Base + Guard.Size) {
-      Cpu.Fault("write-guard", StringPrintf("write of %d bytes at %s (%s), %s", Size,
-                                            Cpu.devices_.Describe(Address).c_str(), Guard.What.c_str(),
-                                            Cpu.Where().c_str()));
+      Cpu.Fault("write-guard",
+                StringPrintf("write of %d bytes at %s (%s), %s", Size, Cpu.devices_.Describe(Address).c_str(),
+                             Guard.What.c_str(), Cpu.Where().c_str()));
       return;
     }
   }

@@ -15,12 +15,34 @@ using sim::StringPrintf;
 
 // The services table after its header, in table order (offset 0x18 + 8 * slot).
 constexpr const char* kServiceNames[] = {
-    "InstallPpi",        "ReInstallPpi",     "LocatePpi",          "NotifyPpi",        "GetBootMode",
-    "SetBootMode",       "GetHobList",       "CreateHob",          "FfsFindNextVolume", "FfsFindNextFile",
-    "FfsFindSectionData", "InstallPeiMemory", "AllocatePages",      "AllocatePool",     "CopyMem",
-    "SetMem",            "ReportStatusCode", "ResetSystem",        "CpuIo",            "PciCfg",
-    "FfsFindFileByName", "FfsGetFileInfo",   "FfsGetVolumeInfo",   "RegisterForShadow", "FindSectionData3",
-    "FfsGetFileInfo2",   "ResetSystem2",     "FreePages",
+    "InstallPpi",
+    "ReInstallPpi",
+    "LocatePpi",
+    "NotifyPpi",
+    "GetBootMode",
+    "SetBootMode",
+    "GetHobList",
+    "CreateHob",
+    "FfsFindNextVolume",
+    "FfsFindNextFile",
+    "FfsFindSectionData",
+    "InstallPeiMemory",
+    "AllocatePages",
+    "AllocatePool",
+    "CopyMem",
+    "SetMem",
+    "ReportStatusCode",
+    "ResetSystem",
+    "CpuIo",
+    "PciCfg",
+    "FfsFindFileByName",
+    "FfsGetFileInfo",
+    "FfsGetVolumeInfo",
+    "RegisterForShadow",
+    "FindSectionData3",
+    "FfsGetFileInfo2",
+    "ResetSystem2",
+    "FreePages",
 };
 constexpr size_t kServiceSlots = sizeof(kServiceNames) / sizeof(kServiceNames[0]);
 static_assert(sizeof(EFI_PEI_SERVICES) == sizeof(EFI_TABLE_HEADER) + kServiceSlots * sizeof(void*),
@@ -306,7 +328,8 @@ EFI_STATUS EmulatedModule::RunGuest(std::string What, uint64_t Function, std::sp
 
 void EmulatedModule::Measure(GuestCallStats& Stats) const {
   const std::span<const uint8_t> Stack(HostPointer<const uint8_t>(stack_base_), stack_top_ - stack_base_);
-  const auto Deepest = std::find_if(Stack.begin(), Stack.end(), [&](uint8_t Byte) { return Byte != config_.StackPaint; });
+  const auto Deepest =
+      std::find_if(Stack.begin(), Stack.end(), [&](uint8_t Byte) { return Byte != config_.StackPaint; });
   Stats.PeakStack = static_cast<size_t>(Stack.end() - Deepest);
 
   // Windows of seed material made of one repeated byte would match paint or
@@ -343,9 +366,8 @@ uint64_t EmulatedModule::HostServicesArgument(uint64_t GuestValue) const {
 
 void EmulatedModule::ForwardRaw(void* HostMember) {
   const auto Member = reinterpret_cast<RawMember>(HostMember);
-  const uint64_t Result =
-      Member(HostServicesArgument(cpu_->Argument(kArg1)), cpu_->Argument(kArg2), cpu_->Argument(kArg3),
-             cpu_->Argument(kArg4));
+  const uint64_t Result = Member(HostServicesArgument(cpu_->Argument(kArg1)), cpu_->Argument(kArg2),
+                                 cpu_->Argument(kArg3), cpu_->Argument(kArg4));
   cpu_->Return(Result);
 }
 
@@ -363,7 +385,8 @@ bool EmulatedModule::Readable(uint64_t Address, size_t Length, const char* What)
 
 bool EmulatedModule::Writable(uint64_t Address, size_t Length, const char* What) {
   // The platform writes results only into the image's stack.
-  if (Address >= stack_base_ && Length <= stack_top_ - stack_base_ && Address - stack_base_ <= stack_top_ - stack_base_ - Length) {
+  if (Address >= stack_base_ && Length <= stack_top_ - stack_base_ &&
+      Address - stack_base_ <= stack_top_ - stack_base_ - Length) {
     return true;
   }
   cpu_->Fault("bad-pointer", StringPrintf("%s: %zu bytes at %s do not lie in the image's stack", What, Length,
@@ -463,8 +486,8 @@ void EmulatedModule::ServeCreateHob() {
   if (Hob != 0 && !Writable(Hob, sizeof(uint64_t), "CreateHob Hob")) return;
   const EFI_PEI_SERVICES& Host = platform_.Foundation().Table();
   const EFI_STATUS Status =
-      Host.CreateHob(HostPointer<const EFI_PEI_SERVICES*>(HostServicesArgument(cpu_->Argument(kArg1))), Type,
-                     Length, HostPointer<void*>(Hob));
+      Host.CreateHob(HostPointer<const EFI_PEI_SERVICES*>(HostServicesArgument(cpu_->Argument(kArg1))), Type, Length,
+                     HostPointer<void*>(Hob));
   if (Hob != 0 && !EFI_ERROR(Status)) *HostPointer<uint64_t>(Hob) = GuestHob(*HostPointer<uint64_t>(Hob));
   cpu_->Return(Status);
 }
@@ -485,10 +508,10 @@ void EmulatedModule::ServeGetVariable(void* HostInterface) {
     return;
   }
   auto* Ppi = static_cast<EFI_PEI_READ_ONLY_VARIABLE2_PPI*>(HostInterface);
-  const EFI_STATUS Status = Ppi->GetVariable(static_cast<EFI_PEI_READ_ONLY_VARIABLE2_PPI*>(this->HostInterface(This)),
-                                             HostPointer<const CHAR16>(Name), HostPointer<const EFI_GUID>(Guid),
-                                             HostPointer<UINT32>(Attributes), HostPointer<UINTN>(DataSize),
-                                             HostPointer<void>(Data));
+  const EFI_STATUS Status =
+      Ppi->GetVariable(static_cast<EFI_PEI_READ_ONLY_VARIABLE2_PPI*>(this->HostInterface(This)),
+                       HostPointer<const CHAR16>(Name), HostPointer<const EFI_GUID>(Guid),
+                       HostPointer<UINT32>(Attributes), HostPointer<UINTN>(DataSize), HostPointer<void>(Data));
   cpu_->Return(Status);
 }
 
@@ -517,11 +540,11 @@ void EmulatedModule::ServeSendWithAck(void* HostInterface) {
     return;
   }
   auto* Ppi = static_cast<HECI_CONTROL_PPI*>(HostInterface);
-  const EFI_STATUS Status = Ppi->SendWithAck(
-      static_cast<HECI_CONTROL_PPI*>(this->HostInterface(Args[kArg1])), Args[kArg2], Args[kArg3], Args[kArg4],
-      static_cast<UINT8>(Args[kArg5]), static_cast<UINT8>(Args[kArg6]), static_cast<UINT8>(Args[kArg7]),
-      HostPointer<void>(Request), RequestLength, HostPointer<void>(Response), HostPointer<UINT32>(ResponseLength),
-      Args[kArg12], Args[kArg13]);
+  const EFI_STATUS Status =
+      Ppi->SendWithAck(static_cast<HECI_CONTROL_PPI*>(this->HostInterface(Args[kArg1])), Args[kArg2], Args[kArg3],
+                       Args[kArg4], static_cast<UINT8>(Args[kArg5]), static_cast<UINT8>(Args[kArg6]),
+                       static_cast<UINT8>(Args[kArg7]), HostPointer<void>(Request), RequestLength,
+                       HostPointer<void>(Response), HostPointer<UINT32>(ResponseLength), Args[kArg12], Args[kArg13]);
   cpu_->Return(Status);
 }
 

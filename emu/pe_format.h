@@ -10,34 +10,34 @@
 
 namespace peim::emu {
 
-constexpr uint16_t kDosSignature = 0x5A4D;       // "MZ"
-constexpr uint32_t kPeSignature = 0x00004550;    // "PE\0\0"
-constexpr uint16_t kMachineAmd64 = 0x8664;       // IMAGE_FILE_MACHINE_AMD64
+constexpr uint16_t kDosSignature = 0x5A4D;     // "MZ"
+constexpr uint32_t kPeSignature = 0x00004550;  // "PE\0\0"
+constexpr uint16_t kMachineAmd64 = 0x8664;     // IMAGE_FILE_MACHINE_AMD64
 constexpr uint16_t kOptionalMagicPe32Plus = 0x20B;
 constexpr uint16_t kFileRelocsStripped = 0x0001;  // IMAGE_FILE_RELOCS_STRIPPED
 constexpr uint16_t kFileExecutableImage = 0x0002;
 
 // The DOS header: only the signature and the offset of the PE header matter.
 struct PeDosHeader {
-  uint16_t Magic;           // e_magic, "MZ"
-  uint16_t LastPageBytes;   // e_cblp
-  uint16_t Pages;           // e_cp
-  uint16_t Relocations;     // e_crlc
+  uint16_t Magic;             // e_magic, "MZ"
+  uint16_t LastPageBytes;     // e_cblp
+  uint16_t Pages;             // e_cp
+  uint16_t Relocations;       // e_crlc
   uint16_t HeaderParagraphs;  // e_cparhdr
-  uint16_t MinAlloc;        // e_minalloc
-  uint16_t MaxAlloc;        // e_maxalloc
-  uint16_t InitialSs;       // e_ss
-  uint16_t InitialSp;       // e_sp
-  uint16_t Checksum;        // e_csum
-  uint16_t InitialIp;       // e_ip
-  uint16_t InitialCs;       // e_cs
-  uint16_t RelocationTable;  // e_lfarlc
-  uint16_t Overlay;         // e_ovno
-  uint16_t Reserved[4];     // e_res
-  uint16_t OemId;           // e_oemid
-  uint16_t OemInfo;         // e_oeminfo
-  uint16_t Reserved2[10];   // e_res2
-  uint32_t PeHeaderOffset;  // e_lfanew
+  uint16_t MinAlloc;          // e_minalloc
+  uint16_t MaxAlloc;          // e_maxalloc
+  uint16_t InitialSs;         // e_ss
+  uint16_t InitialSp;         // e_sp
+  uint16_t Checksum;          // e_csum
+  uint16_t InitialIp;         // e_ip
+  uint16_t InitialCs;         // e_cs
+  uint16_t RelocationTable;   // e_lfarlc
+  uint16_t Overlay;           // e_ovno
+  uint16_t Reserved[4];       // e_res
+  uint16_t OemId;             // e_oemid
+  uint16_t OemInfo;           // e_oeminfo
+  uint16_t Reserved2[10];     // e_res2
+  uint32_t PeHeaderOffset;    // e_lfanew
 };
 static_assert(sizeof(PeDosHeader) == 64, "DOS header is 64 bytes");
 static_assert(offsetof(PeDosHeader, PeHeaderOffset) == 0x3C, "e_lfanew at 0x3C");

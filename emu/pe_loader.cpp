@@ -79,8 +79,8 @@ bool PeImage::ParseHeaders(std::string& Error) {
     return false;
   }
   if (Magic != kOptionalMagicPe32Plus) {
-    Error = StringPrintf("not a PE32+ image: optional-header magic 0x%03X, expected 0x%03X", Magic,
-                         kOptionalMagicPe32Plus);
+    Error =
+        StringPrintf("not a PE32+ image: optional-header magic 0x%03X, expected 0x%03X", Magic, kOptionalMagicPe32Plus);
     return false;
   }
   PeOptionalHeader64 Optional{};
@@ -91,8 +91,8 @@ bool PeImage::ParseHeaders(std::string& Error) {
   }
   const size_t Present = std::min<size_t>(Coff.SizeOfOptionalHeader, sizeof(Optional));
   std::memcpy(&Optional, File.data() + OptionalOffset, Present);
-  const size_t DirectoryCount =
-      std::min<size_t>({Optional.NumberOfRvaAndSizes, kDirectoryCount, (Present - kFixedPart) / sizeof(PeDataDirectory)});
+  const size_t DirectoryCount = std::min<size_t>(
+      {Optional.NumberOfRvaAndSizes, kDirectoryCount, (Present - kFixedPart) / sizeof(PeDataDirectory)});
   for (size_t Index = DirectoryCount; Index < kDirectoryCount; ++Index) Optional.DataDirectory[Index] = {};
 
   for (const auto& Forbidden : kForbiddenDirectories) {
@@ -119,8 +119,8 @@ bool PeImage::ParseHeaders(std::string& Error) {
     return false;
   }
   if (!Inside(relocation_rva_, relocation_size_, size_of_image_)) {
-    Error = StringPrintf("base relocations (RVA 0x%X, %u bytes) lie outside the image", relocation_rva_,
-                         relocation_size_);
+    Error =
+        StringPrintf("base relocations (RVA 0x%X, %u bytes) lie outside the image", relocation_rva_, relocation_size_);
     return false;
   }
 
@@ -176,7 +176,8 @@ std::optional<size_t> PeImage::Load(uint64_t Base, std::span<uint8_t> Memory, st
   std::fill(Memory.begin(), Memory.end(), uint8_t{0});
   std::memcpy(Memory.data(), file_.data(), size_of_headers_);
   for (const auto& Section : sections_) {
-    if (Section.RawSize != 0) std::memcpy(Memory.data() + Section.Rva, file_.data() + Section.FileOffset, Section.RawSize);
+    if (Section.RawSize != 0)
+      std::memcpy(Memory.data() + Section.Rva, file_.data() + Section.FileOffset, Section.RawSize);
   }
   size_t Applied = 0;
   if (!Relocate(Base, Memory, Applied, Error)) return std::nullopt;
@@ -215,7 +216,8 @@ bool PeImage::Relocate(uint64_t Base, std::span<uint8_t> Memory, size_t& Applied
       }
       uint64_t Value = 0;
       if (!Inside(Rva, sizeof(Value), size_of_image_)) {
-        Error = StringPrintf("DIR64 relocation at RVA 0x%llX lies outside the image", static_cast<unsigned long long>(Rva));
+        Error =
+            StringPrintf("DIR64 relocation at RVA 0x%llX lies outside the image", static_cast<unsigned long long>(Rva));
         return false;
       }
       std::memcpy(&Value, Memory.data() + Rva, sizeof(Value));
