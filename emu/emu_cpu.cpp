@@ -2,6 +2,7 @@
 
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -168,6 +169,7 @@ std::optional<uint64_t> EmuCpu::Call(uint64_t Function, std::span<const uint64_t
   }
   Write(Register::Rsp, EntryRsp);
   Write(Register::Rax, 0);
+  lowest_rsp_ = EntryRsp;
   last_instruction_ = Function;
   run_start_instructions_ = instructions_;
   running_ = true;
@@ -238,6 +240,7 @@ void EmuCpu::OnCode(uc_struct* Uc, uint64_t Address, uint32_t Size, void* User) 
   auto& Cpu = *static_cast<EmuCpu*>(User);
   ++Cpu.instructions_;
   Cpu.last_instruction_ = Address;
+  Cpu.lowest_rsp_ = std::min(Cpu.lowest_rsp_, Cpu.Read(Register::Rsp));
   if (Cpu.instructions_ - Cpu.run_start_instructions_ > Cpu.instruction_limit_) {
     Cpu.Fault("instruction-limit",
               StringPrintf("more than %llu instructions in one call, %s",

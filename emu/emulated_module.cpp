@@ -313,6 +313,7 @@ EFI_STATUS EmulatedModule::RunGuest(std::string What, uint64_t Function, std::sp
   const std::optional<uint64_t> Rax = cpu_->Call(Function, Args, stack_top_, return_trap_);
   HobsToHost();
   Stats.Instructions = cpu_->Instructions() - Before;
+  Stats.StackPointerDepth = static_cast<size_t>(stack_top_ - kShadowAreaSize - cpu_->LowestStackPointer());
   if (Rax) {
     Stats.Status = *Rax;
   } else {
@@ -328,9 +329,11 @@ EFI_STATUS EmulatedModule::RunGuest(std::string What, uint64_t Function, std::sp
 
 void EmulatedModule::Measure(GuestCallStats& Stats) const {
   const std::span<const uint8_t> Stack(HostPointer<const uint8_t>(stack_base_), stack_top_ - stack_base_);
-  const auto Deepest =
-      std::find_if(Stack.begin(), Stack.end(), [&](uint8_t Byte) { return Byte != config_.StackPaint; });
-  Stats.PeakStack = static_cast<size_t>(Stack.end() - Deepest);
+  // Counted from the caller's side of the return address: the return address
+  // and everything below it, not the caller's 32-byte shadow area above it.
+  const auto Frame = Stack.end() - kShadowAreaSize;
+  const auto Deepest = std::find_if(Stack.begin(), Frame, [&](uint8_t Byte) { return Byte != config_.StackPaint; });
+  Stats.PeakStack = static_cast<size_t>(Frame - Deepest);
 
   // Windows of seed material made of one repeated byte would match paint or
   // zeroed buffers; they are left out of the scan.

@@ -53,7 +53,8 @@ struct GuestCallStats {
   EFI_STATUS Status = EFI_SUCCESS;
   bool Faulted = false;
   uint64_t Instructions = 0;
-  size_t PeakStack = 0;                // bytes from the stack top down to the deepest changed byte
+  size_t PeakStack = 0;                // return address and below, down to the deepest changed byte
+  size_t StackPointerDepth = 0;        // the same, from the lowest RSP seen (a cross-check)
   std::vector<size_t> ResidueOffsets;  // stack offsets of seed-material windows found after the call
 };
 

@@ -87,7 +87,10 @@ TEST_F(EmulatedFixture, NormalPathReachesThePlatformThroughTheRealConventions) {
   EXPECT_EQ(Figures.Calls[1].What, "notify 7408D748-FC8C-4EE6-9288-C4BEC092A410");
   for (const auto& Measured : Figures.Calls) {
     EXPECT_GT(Measured.Instructions, 20u);
-    EXPECT_GT(Measured.PeakStack, 40u);  // beyond the caller's return address and shadow area
+    EXPECT_GT(Measured.PeakStack, 8u);  // beyond the return address
+    // No red zone: nothing is written below RSP, though a frame may reserve
+    // space (a shadow area for calls) that it never writes.
+    EXPECT_LE(Measured.PeakStack, Measured.StackPointerDepth);
     EXPECT_LT(Measured.PeakStack, kStackBudget);
     EXPECT_TRUE(Measured.ResidueOffsets.empty());
   }
@@ -155,6 +158,8 @@ TEST_F(EmulatedFixture, PeakStackCountsEveryFrameOfADeepCall) {
   const size_t Peak = Module->Measurements().PeakStack();
   EXPECT_GT(Peak, kFixtureDeepCalls * kFixtureDeepFrame);
   EXPECT_GT(Peak, kStackBudget);
+  EXPECT_LE(Peak, Module->Measurements().Calls[0].StackPointerDepth);
+  EXPECT_GE(Peak + 64, Module->Measurements().Calls[0].StackPointerDepth);
 }
 
 TEST_F(EmulatedFixture, SeedLeftOnTheStackIsFoundAndZeroedSeedIsNot) {
