@@ -2,7 +2,6 @@
 
 #include <unicorn/unicorn.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -170,6 +169,7 @@ std::optional<uint64_t> EmuCpu::Call(uint64_t Function, std::span<const uint64_t
   Write(Register::Rsp, EntryRsp);
   Write(Register::Rax, 0);
   lowest_rsp_ = EntryRsp;
+  deepest_instruction_ = Function;
   last_instruction_ = Function;
   run_start_instructions_ = instructions_;
   running_ = true;
@@ -240,7 +240,11 @@ void EmuCpu::OnCode(uc_struct* Uc, uint64_t Address, uint32_t Size, void* User) 
   auto& Cpu = *static_cast<EmuCpu*>(User);
   ++Cpu.instructions_;
   Cpu.last_instruction_ = Address;
-  Cpu.lowest_rsp_ = std::min(Cpu.lowest_rsp_, Cpu.Read(Register::Rsp));
+  const uint64_t Rsp = Cpu.Read(Register::Rsp);
+  if (Rsp < Cpu.lowest_rsp_) {
+    Cpu.lowest_rsp_ = Rsp;
+    Cpu.deepest_instruction_ = Address;
+  }
   if (Cpu.instructions_ - Cpu.run_start_instructions_ > Cpu.instruction_limit_) {
     Cpu.Fault("instruction-limit",
               StringPrintf("more than %llu instructions in one call, %s",

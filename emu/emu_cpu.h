@@ -114,6 +114,8 @@ class EmuCpu {
   const std::optional<CpuFault>& LastFault() const { return fault_; }
   // The lowest RSP seen at an instruction of the code range during the last Call.
   uint64_t LowestStackPointer() const { return lowest_rsp_; }
+  // The instruction that ran with that RSP (first seen).
+  uint64_t DeepestInstruction() const { return deepest_instruction_; }
   uint64_t Instructions() const { return instructions_; }
   uint64_t Read(Register Reg) const;
   void Write(Register Reg, uint64_t Value);
@@ -149,6 +151,7 @@ class EmuCpu {
   uint64_t instruction_limit_ = 50'000'000;
   uint64_t last_instruction_ = 0;
   uint64_t lowest_rsp_ = 0;
+  uint64_t deepest_instruction_ = 0;
   bool running_ = false;
   std::optional<CpuFault> fault_;
 };

@@ -314,6 +314,7 @@ EFI_STATUS EmulatedModule::RunGuest(std::string What, uint64_t Function, std::sp
   HobsToHost();
   Stats.Instructions = cpu_->Instructions() - Before;
   Stats.StackPointerDepth = static_cast<size_t>(stack_top_ - kShadowAreaSize - cpu_->LowestStackPointer());
+  Stats.DeepestRva = cpu_->DeepestInstruction() - ImageBase();
   if (Rax) {
     Stats.Status = *Rax;
   } else {

@@ -55,6 +55,7 @@ struct GuestCallStats {
   uint64_t Instructions = 0;
   size_t PeakStack = 0;                // return address and below, down to the deepest changed byte
   size_t StackPointerDepth = 0;        // the same, from the lowest RSP seen (a cross-check)
+  uint64_t DeepestRva = 0;             // image RVA of the instruction that ran at that RSP
   std::vector<size_t> ResidueOffsets;  // stack offsets of seed-material windows found after the call
 };
 

@@ -44,8 +44,8 @@ void ImageRunner::End(BootRecord& Record) {
   Image.StackBudget = emu::kStackBudget;
   const emu::ImageMeasurements& Figures = module_->Measurements();
   for (const auto& Call : Figures.Calls) {
-    Image.Calls.push_back(
-        {Call.What, Call.Status, Call.Faulted, Call.Instructions, Call.PeakStack, Call.ResidueOffsets.size()});
+    Image.Calls.push_back({Call.What, Call.Status, Call.Faulted, Call.Instructions, Call.PeakStack,
+                           Call.ResidueOffsets.size(), Call.DeepestRva});
   }
   Image.PeakStack = Figures.PeakStack();
   Image.Instructions = Figures.Instructions();

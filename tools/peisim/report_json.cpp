@@ -89,7 +89,8 @@ json ImageJson(const ImageRecord& Image) {
                             {"faulted", Call.Faulted},
                             {"instructions", Call.Instructions},
                             {"peak_stack", Call.PeakStack},
-                            {"seed_residue_windows", Call.ResidueHits}});
+                            {"seed_residue_windows", Call.ResidueHits},
+                            {"deepest_rva", Call.DeepestRva}});
   }
   return Out;
 }

@@ -89,7 +89,7 @@ void ImageSection(const ImageRecord& Image, std::string& Out) {
            Pad(std::to_string(Call.Instructions) + " instructions", 20) + "peak stack " +
            std::to_string(Call.PeakStack) + " bytes, seed residue " +
            (Call.ResidueHits == 0 ? std::string("none") : std::to_string(Call.ResidueHits) + " windows") +
-           (Call.Faulted ? "  (stopped at a fault)" : "") + "\n";
+           ", deepest at RVA " + Hex(Call.DeepestRva) + (Call.Faulted ? "  (stopped at a fault)" : "") + "\n";
   }
   Out += std::string(kItem) + "peak stack " + std::to_string(Image.PeakStack) + " of " +
          std::to_string(Image.StackBudget) + " bytes" + (Image.PeakStack > Image.StackBudget ? " (OVER BUDGET)" : "") +
