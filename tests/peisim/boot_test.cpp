@@ -191,7 +191,7 @@ TEST(PeisimBoot, BootsInARowAdvanceTheClockAndRotateTheHistory) {
 
 struct ScenarioOutcome {
   const char* Name;
-  int Level;
+  int Level;  // -1: no PCD write happened
   int PcdFinal;
   bool Armed;
   bool Dispatched;
@@ -219,6 +219,8 @@ const std::vector<ScenarioOutcome>& Outcomes() {
        false,
        false,
        {"NVMe Recovery Function is not supported. Reason Brand Identity bits not set.\r\n"}},
+      {"notify-fails", 1, 1, false, false, false, {}},
+      {"pcd-ppi-absent", -1, 0, false, false, false, {"Set Dynamics PcdNvmeRecoverySupported = 1\r\n"}},
       {"pcd-write-fails", 0, 2, true, true, true, {}},
       {"seed-heci-absent",
        1,
@@ -229,6 +231,7 @@ const std::vector<ScenarioOutcome>& Outcomes() {
        {"HeciWrapperSendWithAck () - HECI Control could not be found!\r\n", "Seed request is failed. \r\n"}},
       {"seed-hob-create-fails", 1, 1, true, true, false, {}},
       {"seed-hob-full", 1, 1, true, true, false, {}},
+      {"seed-hob-none", 1, 1, true, true, false, {}},
       {"seed-never-notified", 1, 1, true, false, false, {}},
       {"seed-non-zero-result", 1, 1, true, true, false, {"Seed request is failed. \r\n"}},
       {"seed-notify-before", 2, 2, true, true, true, {}},
@@ -237,6 +240,7 @@ const std::vector<ScenarioOutcome>& Outcomes() {
       {"seed-partial-then-error", 1, 1, true, true, false, {"Seed request is failed. \r\n"}},
       {"seed-response-flag-clear", 1, 1, true, true, false, {"Seed request is failed. \r\n"}},
       {"seed-send-error", 1, 1, true, true, false, {"Seed request is failed. \r\n"}},
+      {"seed-short-response", 1, 1, true, true, false, {"Seed request is failed. \r\n"}},
       {"seed-warning", 1, 1, true, true, true, {}},
       {"trace-history-full", 1, 1, true, true, true, {}},
   };
@@ -258,7 +262,8 @@ TEST(PeisimBoot, EveryBuiltinScenarioReachesItsLevelAndHobOutcome) {
     bool Faults = std::string(Case.Name).starts_with("fault-");
     json Report = RunJson({"boot", Case.Name, "--json"}, Faults ? 1 : 0);
     const json& Boot = Report["boots"][0];
-    EXPECT_EQ(Boot["level"], Case.Level);
+    // The level is the value written to the PCD: none when no write could be made.
+    EXPECT_EQ(Boot["level"], Case.Level < 0 ? json(nullptr) : json(Case.Level));
     EXPECT_EQ(Boot["pcd_final"], Case.PcdFinal);
     EXPECT_EQ(Boot["seed_request_armed"], Case.Armed);
     EXPECT_EQ(Boot["seed_request_dispatched"], Case.Dispatched);
@@ -267,7 +272,8 @@ TEST(PeisimBoot, EveryBuiltinScenarioReachesItsLevelAndHobOutcome) {
     std::vector<std::string> Texts = MessageTexts(Boot);
     for (const auto& Text : Case.Messages) EXPECT_THAT(Texts, ::testing::Contains(Text));
     const std::string Skip = "NVMe Recovery Function is not supported, skip csme seed request.\r\n";
-    EXPECT_EQ(std::count(Texts.begin(), Texts.end(), Skip), Case.Armed ? 0 : 1);
+    // The entry skips the seed request exactly when the PCD does not read back 1 or 2.
+    EXPECT_EQ(std::count(Texts.begin(), Texts.end(), Skip), (Case.PcdFinal == 1 || Case.PcdFinal == 2) ? 0 : 1);
     size_t SetLines = 0;
     for (const auto& Text : Texts) SetLines += Text.starts_with("Set Dynamics PcdNvmeRecoverySupported = ") ? 1 : 0;
     EXPECT_EQ(SetLines, 1u);

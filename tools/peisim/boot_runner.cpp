@@ -64,6 +64,8 @@ void Configure(sim::SimPlatform& Platform, sim::Csme& Engine, const Scenario& Se
   Platform.SetPcd8(PcdNvmeRecoverySupported, Setup.Pcd.Initial);
   if (Setup.Pcd.SetStatus) Platform.FailPcdSet(PcdNvmeRecoverySupported, *Setup.Pcd.SetStatus);
   if (Setup.Hob.CreateStatus) Platform.FailCreateHob(*Setup.Hob.CreateStatus);
+  if (Setup.Hob.NoHob) Platform.CreateHobGivesNoHob();
+  if (Setup.Services.NotifyStatus) Platform.FailNotifyPpi(*Setup.Services.NotifyStatus);
 
   std::array<uint8_t, sim::kSeedMaterialSize> Material{};
   static_assert(sim::kSeedMaterialSize == kSeedMaterialBytes, "seed material sizes agree");

@@ -53,7 +53,9 @@ json ScenarioJson(const BootReport& Report) {
   for (size_t I = 0; I < S.Cmos.size(); ++I) {
     if (S.Cmos[I]) Out["cmos_bytes"][Hex(I)] = *S.Cmos[I];
   }
-  Out["hob"] = {{"memory_size", S.Hob.MemorySize}, {"create_status", Optional(S.Hob.CreateStatus)}};
+  Out["hob"] = {
+      {"memory_size", S.Hob.MemorySize}, {"create_status", Optional(S.Hob.CreateStatus)}, {"no_hob", S.Hob.NoHob}};
+  Out["services"] = {{"notify_status", Optional(S.Services.NotifyStatus)}};
   Out["modules"] = json::array();
   for (const auto& M : S.Modules) {
     Out["modules"].push_back({{"name", M.Name},

@@ -61,7 +61,11 @@ void ScenarioSection(const BootReport& Report, std::string& Out) {
   Out += CmosSet == 0 ? "scenario sets no byte (zero)\n" : "scenario sets " + std::to_string(CmosSet) + " bytes\n";
   Out += std::string(kIndent) + "HOB memory  " + std::to_string(S.Hob.MemorySize) + " bytes";
   if (S.Hob.CreateStatus) Out += ", CreateHob fails with " + StatusName(*S.Hob.CreateStatus);
+  if (S.Hob.NoHob) Out += ", CreateHob gives no HOB";
   Out += "\n";
+  if (S.Services.NotifyStatus) {
+    Out += std::string(kIndent) + "services    NotifyPpi fails with " + StatusName(*S.Services.NotifyStatus) + "\n";
+  }
   std::string Before, After;
   for (const auto& M : S.Modules) {
     std::string& List = M.BeforeOurs ? Before : After;

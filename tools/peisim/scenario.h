@@ -89,6 +89,11 @@ struct RtcSpec {
 struct HobSpec {
   uint32_t MemorySize = 0x10000;
   std::optional<EFI_STATUS> CreateStatus;  // CreateHob fails with it
+  bool NoHob = false;                      // CreateHob succeeds but hands back no HOB
+};
+
+struct ServicesSpec {
+  std::optional<EFI_STATUS> NotifyStatus;  // NotifyPpi fails with it
 };
 
 struct Scenario {
@@ -103,6 +108,7 @@ struct Scenario {
   RtcSpec Rtc;
   std::array<std::optional<uint8_t>, kCmosBytes> Cmos{};  // bytes the scenario sets
   HobSpec Hob;
+  ServicesSpec Services;
   std::vector<ModuleSpec> Modules;
 
   PpiTiming Timing(PpiKind Kind) const { return Ppis[static_cast<size_t>(Kind)]; }

@@ -405,6 +405,18 @@ void ReadHob(TableView& Top, Scenario& Out) {
   if (Out.Hob.CreateStatus && !EFI_ERROR(*Out.Hob.CreateStatus)) {
     View.Fail(*View.Find("create_status"), "create_status", "must be an error status (CreateHob fails with it)");
   }
+  if (auto NoHob = View.Bool("no_hob")) Out.Hob.NoHob = *NoHob;
+  View.RejectUnknownKeys();
+}
+
+void ReadServices(TableView& Top, Scenario& Out) {
+  const toml::table* Table = Top.Table("services");
+  if (Table == nullptr) return;
+  TableView View(Top.Owner(), *Table, "services");
+  Out.Services.NotifyStatus = View.Status("notify_status");
+  if (Out.Services.NotifyStatus && !EFI_ERROR(*Out.Services.NotifyStatus)) {
+    View.Fail(*View.Find("notify_status"), "notify_status", "must be an error status (NotifyPpi fails with it)");
+  }
   View.RejectUnknownKeys();
 }
 
@@ -467,6 +479,7 @@ Scenario ReadScenario(std::string_view Text, const std::string& SourceName, cons
   ReadRtc(Top, Out);
   ReadCmos(Top, Out);
   ReadHob(Top, Out);
+  ReadServices(Top, Out);
   ReadModules(Top, Out);
   Top.RejectUnknownKeys();
   return Out;
