@@ -149,7 +149,7 @@ std::optional<uint64_t> EmuCpu::Call(uint64_t Function, std::span<const uint64_t
     // Unicorn cannot start a run from inside one: a service that calls back
     // into the module (a callback notification) is refused.
     Fault("nested-call", "the platform called into the image (" + devices_.Describe(Function) +
-                             ") while the image was running; the emulator cannot nest runs");
+                             ") while the image was running; the emulator cannot nest runs; " + Where());
     return std::nullopt;
   }
   fault_.reset();

@@ -112,6 +112,9 @@ class EmuCpu {
   void Stop();
 
   const std::optional<CpuFault>& LastFault() const { return fault_; }
+  // "instruction at ADDRESS": the last instruction of the code range that ran
+  // (in a trap, the call that reached it).
+  std::string Where() const;
   // The lowest RSP seen at an instruction of the code range during the last Call.
   uint64_t LowestStackPointer() const { return lowest_rsp_; }
   // The instruction that ran with that RSP (first seen).
@@ -137,7 +140,6 @@ class EmuCpu {
   static void OnInterrupt(uc_struct* Uc, uint32_t Number, void* User);
   void ServeRdmsr(uint64_t Address);
   void Check(int Error, const char* What) const;
-  std::string Where() const;
 
   CpuDevices& devices_;
   uc_struct* uc_ = nullptr;

@@ -376,14 +376,15 @@ void EmulatedModule::ForwardRaw(void* HostMember) {
 }
 
 void EmulatedModule::Unbridged(std::string What) {
-  cpu_->Fault("unbridged", "call through " + What + ", which the emulator does not bridge to the platform");
+  cpu_->Fault("unbridged",
+              "call through " + What + ", which the emulator does not bridge to the platform, " + cpu_->Where());
 }
 
 bool EmulatedModule::Readable(uint64_t Address, size_t Length, const char* What) {
   const GuestRegion* Region = cpu_->FindRegion(Address, Length);
   if (Region != nullptr && (Region->Access & kGuestRead) != 0) return true;
-  cpu_->Fault("bad-pointer", StringPrintf("%s: %zu bytes at %s are not readable guest memory", What, Length,
-                                          Describe(Address).c_str()));
+  cpu_->Fault("bad-pointer", StringPrintf("%s: %zu bytes at %s are not readable guest memory, %s", What, Length,
+                                          Describe(Address).c_str(), cpu_->Where().c_str()));
   return false;
 }
 
@@ -393,8 +394,8 @@ bool EmulatedModule::Writable(uint64_t Address, size_t Length, const char* What)
       Address - stack_base_ <= stack_top_ - stack_base_ - Length) {
     return true;
   }
-  cpu_->Fault("bad-pointer", StringPrintf("%s: %zu bytes at %s do not lie in the image's stack", What, Length,
-                                          Describe(Address).c_str()));
+  cpu_->Fault("bad-pointer", StringPrintf("%s: %zu bytes at %s do not lie in the image's stack, %s", What, Length,
+                                          Describe(Address).c_str(), cpu_->Where().c_str()));
   return false;
 }
 

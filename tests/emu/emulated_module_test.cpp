@@ -110,6 +110,8 @@ const FaultCase kFaults[] = {
     {"MissingMsr", FixtureMode::MissingMsr, "emu-msr-gp", "RDMSR 0x1234 raised #GP"},
     {"ExecuteReadOnlyData", FixtureMode::ExecuteData, "emu-execute-data", "in .rdata"},
     {"CalleeSavedRegisterLost", FixtureMode::ClobberRbx, "emu-abi", "callee-saved register RBX"},
+    {"ServiceOutputOutsideTheStack", FixtureMode::OutputIntoImage, "emu-bad-pointer", "LocatePpi Ppi: 8 bytes at 0x"},
+    {"CallbackNotifyInsideAService", FixtureMode::CallbackNotify, "emu-nested-call", "cannot nest runs"},
 };
 
 class EmulatedFault : public EmulatedFixture, public ::testing::WithParamInterface<FaultCase> {};
@@ -117,6 +119,7 @@ class EmulatedFault : public EmulatedFixture, public ::testing::WithParamInterfa
 TEST_P(EmulatedFault, StopsTheRunAndNamesTheInstruction) {
   auto Module = Load(GetParam().Mode);
   ASSERT_TRUE(Module);
+  if (GetParam().Mode == FixtureMode::CallbackNotify) Platform.InstallPpi(sim::PpiKind::ReadOnlyVariable);
   if (GetParam().Mode == FixtureMode::ClobberRbx) {
     // The misbehaving function is a notify: it runs from the dispatcher.
     EXPECT_EQ(Platform.RunModule("fixture", EmulatedModule::Entry()), EFI_SUCCESS);
