@@ -150,9 +150,9 @@ EmulatedModule::EmulatedModule(sim::SimPlatform& Platform, PeImage Image, Emulat
     : platform_(Platform),
       image_(std::move(Image)),
       config_(std::move(Config)),
+      tables_(kTableArenaSize),
       devices_(std::make_unique<Devices>(*this)),
-      cpu_(std::make_unique<EmuCpu>(*devices_)),
-      tables_(kTableArenaSize) {}
+      cpu_(std::make_unique<EmuCpu>(*devices_)) {}
 
 EmulatedModule::~EmulatedModule() = default;
 

@@ -149,14 +149,15 @@ class EmulatedModule {
   sim::SimPlatform& platform_;
   PeImage image_;
   EmulatedModuleConfig config_;
-  std::unique_ptr<Devices> devices_;
-  std::unique_ptr<EmuCpu> cpu_;
   std::unique_ptr<HostPages> image_pages_;
   std::unique_ptr<HostPages> stack_pages_;
   std::unique_ptr<HostPages> hob_pages_;
   std::unique_ptr<HostPages> idt_pages_;
   TrapArea traps_;
   TableArena tables_;
+  // Declared after the memory it maps, so that the engine closes first.
+  std::unique_ptr<Devices> devices_;
+  std::unique_ptr<EmuCpu> cpu_;
   uint64_t stack_base_ = 0;
   uint64_t stack_top_ = 0;
   uint64_t idt_base_ = 0;
