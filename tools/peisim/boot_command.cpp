@@ -1,9 +1,11 @@
 #include "boot_command.h"
 
 #include <filesystem>
+#include <memory>
 
 #include "boot_runner.h"
 #include "file_bytes.h"
+#include "image_runner.h"
 #include "input_error.h"
 #include "report_json.h"
 #include "report_text.h"
@@ -77,12 +79,15 @@ int RunBootCommand(const BootOptions& Options, std::string& Out) {
     if (auto Kept = LoadBankFile(Options.CmosFile)) Bank = *Kept;
   }
 
+  std::unique_ptr<ImageRunner> Image;
+  if (!Options.ImageFile.empty()) Image = std::make_unique<ImageRunner>(Options.ImageFile);
+
   BootReport Report;
   Report.Setup = &Setup;
   Report.CmosFile = Options.CmosFile;
   Report.ShowSeed = Options.ShowSeed;
   for (int Number = 1; Number <= Boots; ++Number) {
-    Report.Boots.push_back(RunBoot(Setup, Bank, Number));
+    Report.Boots.push_back(RunBoot(Setup, Bank, Number, Image.get()));
     Bank = Report.Boots.back().CmosAfter;
   }
   if (!Options.CmosFile.empty()) WriteFileAtomically(Options.CmosFile, Bank);

@@ -18,6 +18,7 @@ struct BootOptions {
   std::string Boots = "1";
   bool Json = false;
   bool ShowSeed = false;
+  std::string ImageFile;  // empty: the host build; else the PE32+ image on the emulated CPU
 };
 
 // A built-in scenario by name, else a TOML file by path.

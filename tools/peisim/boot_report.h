@@ -11,6 +11,7 @@
 #include "cmos_trace.h"
 #include "include/efi_types.h"
 #include "scenario.h"
+#include "sim/rtc_cmos.h"
 
 namespace peim::peisim {
 
@@ -75,6 +76,29 @@ struct FaultRecord {
   std::string Detail;
 };
 
+// One call from the platform into the module's firmware image on the emulated
+// CPU (peisim boot --image): its entry or a notify.
+struct ImageCallRecord {
+  std::string What;
+  EFI_STATUS Status = EFI_SUCCESS;
+  bool Faulted = false;
+  uint64_t Instructions = 0;
+  size_t PeakStack = 0;     // return address and below, to the deepest byte written
+  size_t ResidueHits = 0;   // 8-byte windows of seed material left on the stack
+  uint64_t DeepestRva = 0;  // image RVA of the instruction at the deepest stack pointer
+};
+
+struct ImageRecord {
+  std::string File;
+  size_t StackBudget = 0;
+  std::vector<ImageCallRecord> Calls;
+  size_t PeakStack = 0;
+  uint64_t Instructions = 0;
+  size_t ResidueHits = 0;
+  // Seed material left on the stack, or a stack deeper than the budget.
+  bool Finding() const { return ResidueHits != 0 || PeakStack > StackBudget; }
+};
+
 struct BootRecord {
   int Number = 1;
   RtcSpec Clock;
@@ -92,7 +116,9 @@ struct BootRecord {
   TraceBank CmosAfter{};
   DecodedTrace Trace;
   size_t PortAccesses = 0;
+  std::vector<sim::PortAccess> PortLog;
   std::vector<FaultRecord> Faults;
+  std::optional<ImageRecord> Image;  // set when the module ran as its firmware image
 
   const HobRecord* SeedHob() const {
     for (const auto& Hob : Hobs) {
@@ -111,6 +137,7 @@ struct BootReport {
   bool AnyFault() const {
     for (const auto& Boot : Boots) {
       if (!Boot.Faults.empty()) return true;
+      if (Boot.Image && Boot.Image->Finding()) return true;
     }
     return false;
   }

@@ -163,6 +163,7 @@ void CopyOut(sim::SimPlatform& Platform, const sim::Csme& Engine, BootRecord& Re
   }
   Record.CmosAfter = Platform.Machine().Ports().Bank();
   Record.PortAccesses = Platform.Machine().Ports().Log().size();
+  Record.PortLog = Platform.Machine().Ports().Log();
   for (const auto& Fault : Platform.FaultList()) Record.Faults.push_back({Fault.Kind, Fault.Detail});
 }
 
@@ -186,7 +187,7 @@ RtcSpec AdvanceClock(const RtcSpec& Clock, int Minutes) {
   return Out;
 }
 
-BootRecord RunBoot(const Scenario& Setup, const TraceBank& CmosIn, int Number) {
+BootRecord RunBoot(const Scenario& Setup, const TraceBank& CmosIn, int Number, ModuleRunner* Runner) {
   BootRecord Record;
   Record.Number = Number;
   Record.Clock = AdvanceClock(Setup.Rtc, (Number - 1) * Setup.Rtc.AdvanceMinutes);
@@ -197,6 +198,7 @@ BootRecord RunBoot(const Scenario& Setup, const TraceBank& CmosIn, int Number) {
   sim::SimPlatform Platform(Config);
   sim::Csme Engine;
   Configure(Platform, Engine, Setup, CmosIn, Record.Clock);
+  const sim::PeimEntryPoint Entry = Runner != nullptr ? Runner->Begin(Platform, Engine) : &OurModuleEntry;
 
   RunContext Context;
   g_run = &Context;
@@ -205,13 +207,14 @@ BootRecord RunBoot(const Scenario& Setup, const TraceBank& CmosIn, int Number) {
   });
   InstallPpis(Platform, Engine, Setup, PpiTiming::Before);
   RunModules(Platform, Setup, true);
-  Platform.RunModule(kModuleName, &OurModuleEntry);
+  Platform.RunModule(kModuleName, Entry);
   RunModules(Platform, Setup, false);
   Context.Source = kNotifySource;
   InstallPpis(Platform, Engine, Setup, PpiTiming::After);
   g_run = nullptr;
 
   CopyOut(Platform, Engine, Record);
+  if (Runner != nullptr) Runner->End(Record);
   std::vector<KnownGuid> Known;
   for (const auto& Module : Setup.Modules) {
     if (!Module.Message) Known.push_back({Module.Guid, Module.Name});

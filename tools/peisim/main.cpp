@@ -48,6 +48,8 @@ Commands Define(CLI::App& App, Arguments& Args) {
   C.Boot->add_option("--boots", Args.Boot.Boots, "Number of boots in a row on the same CMOS (default 1)");
   C.Boot->add_flag("--json", Args.Boot.Json, "Print the report as one JSON document");
   C.Boot->add_flag("--show-seed", Args.Boot.ShowSeed, "Show seed material in full instead of a fingerprint");
+  C.Boot->add_option("--image", Args.Boot.ImageFile,
+                     "Run this PE32+ firmware image of the module on the emulated CPU instead of the host build");
 
   C.List = App.add_subcommand("scenarios", "List the built-in scenarios");
   C.Scenario = App.add_subcommand("scenario", "Built-in scenarios");

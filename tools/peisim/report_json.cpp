@@ -77,6 +77,26 @@ json HobJson(const HobRecord& Hob, bool ShowSeed) {
   return Out;
 }
 
+json ImageJson(const ImageRecord& Image) {
+  json Out = {{"file", Image.File},
+              {"messages_visible", false},
+              {"peak_stack", Image.PeakStack},
+              {"stack_budget", Image.StackBudget},
+              {"instructions", Image.Instructions},
+              {"seed_residue_windows", Image.ResidueHits}};
+  Out["calls"] = json::array();
+  for (const auto& Call : Image.Calls) {
+    Out["calls"].push_back({{"what", Call.What},
+                            {"status", StatusName(Call.Status)},
+                            {"faulted", Call.Faulted},
+                            {"instructions", Call.Instructions},
+                            {"peak_stack", Call.PeakStack},
+                            {"seed_residue_windows", Call.ResidueHits},
+                            {"deepest_rva", Call.DeepestRva}});
+  }
+  return Out;
+}
+
 json BootJson(const BootRecord& Boot, bool ShowSeed) {
   json Out;
   Out["number"] = Boot.Number;
@@ -132,6 +152,7 @@ json BootJson(const BootRecord& Boot, bool ShowSeed) {
   Out["hob_walk_error"] = Boot.HobWalkError.empty() ? json(nullptr) : json(Boot.HobWalkError);
   Out["cmos_trace"] = TraceJson(Boot.Trace, true);
   Out["port_accesses"] = Boot.PortAccesses;
+  Out["image"] = Boot.Image ? ImageJson(*Boot.Image) : json(nullptr);
   Out["faults"] = json::array();
   for (const auto& F : Boot.Faults) Out["faults"].push_back({{"kind", F.Kind}, {"detail", F.Detail}});
   return Out;

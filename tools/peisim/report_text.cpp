@@ -85,8 +85,29 @@ void OutcomeLine(const BootRecord& Boot, std::string& Out) {
   Out += Boot.Faults.empty() ? ", no fault\n" : ", " + std::to_string(Boot.Faults.size()) + " platform fault(s)\n";
 }
 
+// The figures of the firmware image on the emulated CPU, per call into it.
+void ImageSection(const ImageRecord& Image, std::string& Out) {
+  Out += std::string(kIndent) + "firmware image " + Image.File + " on the emulated CPU\n";
+  for (const auto& Call : Image.Calls) {
+    Out += std::string(kItem) + Pad(Call.What, 48) + Pad(StatusName(Call.Status), 22) +
+           Pad(std::to_string(Call.Instructions) + " instructions", 20) + "peak stack " +
+           std::to_string(Call.PeakStack) + " bytes, seed residue " +
+           (Call.ResidueHits == 0 ? std::string("none") : std::to_string(Call.ResidueHits) + " windows") +
+           ", deepest at RVA " + Hex(Call.DeepestRva) + (Call.Faulted ? "  (stopped at a fault)" : "") + "\n";
+  }
+  Out += std::string(kItem) + "peak stack " + std::to_string(Image.PeakStack) + " of " +
+         std::to_string(Image.StackBudget) + " bytes" + (Image.PeakStack > Image.StackBudget ? " (OVER BUDGET)" : "") +
+         ", " + std::to_string(Image.Instructions) + " instructions, seed residue on the stack: " +
+         (Image.ResidueHits == 0 ? std::string("none") : std::to_string(Image.ResidueHits) + " windows FOUND") + "\n";
+}
+
 void MessagesSection(const BootRecord& Boot, std::string& Out) {
   Out += std::string(kIndent) + "debug messages (" + std::to_string(Boot.Messages.size()) + ")\n";
+  if (Boot.Image) {
+    Out += std::string(kItem) +
+           "(the image renders its own messages on its own stack, where the platform cannot see\n" +
+           std::string(kItem) + " them; only their CMOS side, the trace and port accesses below, is visible)\n";
+  }
   for (size_t I = 0; I < Boot.Messages.size(); ++I) {
     const auto& M = Boot.Messages[I];
     Out += std::string(kItem) + Pad(std::to_string(I + 1), 3) + Pad(M.Source, 17) + Pad(LevelName(M.Level), 6) + "\"" +
@@ -154,6 +175,7 @@ void BootSection(const BootReport& Report, const BootRecord& Boot, std::string& 
   Out += "\nBoot " + std::to_string(Boot.Number) + " of " + std::to_string(Report.Boots.size()) + " (RTC " +
          ClockText(Boot.Clock) + ")\n";
   OutcomeLine(Boot, Out);
+  if (Boot.Image) ImageSection(*Boot.Image, Out);
   MessagesSection(Boot, Out);
   ReadsSection(Boot, Out);
   NotifySection(Boot, Out);
