@@ -158,5 +158,16 @@ TEST(PeisimTraceDecode, TextNamesSlotsAndFlagsAmbiguity) {
   EXPECT_EQ(Plain.Out.find("PEICORE"), std::string::npos);
 }
 
+// A GUID list written in Latin-1: the JSON report shows U+FFFD for the byte
+// that is not UTF-8 instead of aborting.
+TEST(PeisimTraceDecode, JsonOfANameThatIsNotUtf8) {
+  ScratchDir Dir;
+  WriteBytes(Dir / "bank.bin", Bytes(KnownBank(), 0, 256));
+  WriteBytes(Dir / "guids.txt", "8592D347-FE37-4897-88CA-E9C9CBBF4888 Mod\xFCle\n");
+  json Report =
+      RunJson({"trace", "decode", (Dir / "bank.bin").string(), "--guids", (Dir / "guids.txt").string(), "--json"});
+  EXPECT_THAT(Report.dump(), HasSubstr("Mod\xEF\xBF\xBDle"));
+}
+
 }  // namespace
 }  // namespace peisim_test

@@ -18,7 +18,9 @@ std::string RunTraceDecode(const TraceDecodeOptions& Options) {
     nlohmann::json Json = TraceJson(Trace, WithNames);
     Json["source"] = Options.DumpFile;
     Json["form"] = {{"text", Dump.Text}, {"upper_only", Dump.UpperOnly}};
-    return Json.dump(2) + "\n";
+    // Names from the GUID list and the file name are bytes: any that are not
+    // UTF-8 show U+FFFD in JSON.
+    return Json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
   }
   return "CMOS trace from " + Options.DumpFile + " (" + Form + ")\n" + TraceText(Trace, WithNames, "  ");
 }
