@@ -121,7 +121,9 @@ EFI_STATUS Csme::Respond(CsmeCall&, uint8_t* Buffer, uint32_t* ResponseLength) {
     return ErrorStatus;
   }
   if (behaviour_ == CsmeBehaviour::ShortResponse) {
-    std::memcpy(Buffer + 4, material_.data(), short_count_ > 4 ? short_count_ - 4 : 0);
+    // The count may claim more than the buffer holds; the bytes stop at its end.
+    const uint32_t Bytes = short_count_ < kSeedMessageSize ? short_count_ : kSeedMessageSize;
+    std::memcpy(Buffer + 4, material_.data(), Bytes > 4 ? Bytes - 4 : 0);
     *ResponseLength = short_count_;
     return EFI_SUCCESS;
   }

@@ -25,8 +25,8 @@ using AnyMember = EFI_STATUS(EFIAPI*)();
 constexpr size_t kMemberCount = 28;
 constexpr size_t kFirstMemberOffset = 0x18;
 
-const void* MemberAt(const EFI_PEI_SERVICES& Table, size_t Offset) {
-  const void* Member = nullptr;
+void* MemberAt(const EFI_PEI_SERVICES& Table, size_t Offset) {
+  void* Member = nullptr;
   std::memcpy(&Member, reinterpret_cast<const uint8_t*>(&Table) + Offset, sizeof(Member));
   return Member;
 }
@@ -74,7 +74,7 @@ TEST(ServicesTable, UnservedMembersAnswerUnsupportedOrDoNothing) {
   uint8_t Target[8] = {1, 2, 3, 4, 5, 6, 7, 8};
   const UINTN First = reinterpret_cast<UINTN>(S);
   for (const auto& Case : kUnserved) {
-    const void* Member = MemberAt(**S, Case.Offset);
+    void* Member = MemberAt(**S, Case.Offset);
     // Arguments of no meaning, but pointers where a member might write.
     const UINTN Arguments[4] = {Case.TakesServices ? First : reinterpret_cast<UINTN>(Target),
                                 reinterpret_cast<UINTN>(Target), 0, 0};

@@ -1,0 +1,163 @@
+// An emulated x86-64 processor in long mode (Unicorn) for running the module's
+// PE32+ image: host memory mapped at identical guest addresses, the IDT
+// register, IN/OUT and RDMSR served by the platform, calls into host code
+// through trap addresses, and every stray access stopped as a fault that names
+// the instruction that made it.
+#ifndef PEIM_EMU_EMU_CPU_H_
+#define PEIM_EMU_EMU_CPU_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+struct uc_struct;
+
+namespace peim::emu {
+
+enum class Register : uint8_t { Rax, Rbx, Rcx, Rdx, Rsi, Rdi, Rbp, Rsp, R8, R9, R10, R11, R12, R13, R14, R15, Rip };
+
+// Access rights of a guest region (bit set).
+constexpr uint32_t kGuestRead = 1;
+constexpr uint32_t kGuestWrite = 2;
+constexpr uint32_t kGuestExecute = 4;
+
+struct GuestRegion {
+  std::string Name;
+  uint64_t Base = 0;
+  size_t Size = 0;
+  uint32_t Access = 0;
+  uint8_t* Host = nullptr;  // the same bytes, host side
+  bool Contains(uint64_t Address, size_t Length) const {
+    return Address >= Base && Length <= Size && Address - Base <= Size - Length;
+  }
+};
+
+// Why a run stopped early. Kind is a short tag ("write-protected",
+// "unmapped-read", "msr-gp", ...), Detail one readable line.
+struct CpuFault {
+  std::string Kind;
+  std::string Detail;
+  uint64_t InstructionAddress = 0;
+};
+
+// What the processor asks of the machine around it.
+class CpuDevices {
+ public:
+  virtual ~CpuDevices() = default;
+  virtual uint8_t In8(uint16_t Port) = 0;
+  virtual void Out8(uint16_t Port, uint8_t Value) = 0;
+  // RDMSR; nullopt raises #GP, which stops the run.
+  virtual std::optional<uint64_t> ReadMsr(uint32_t Index) = 0;
+  // Execution reached Address in the trap range: serve it (Return or Fault).
+  virtual void Trap(uint64_t Address) = 0;
+  // Address as text for fault messages, e.g. "0x7f.. (peim.efi+0x1a2)".
+  virtual std::string Describe(uint64_t Address) const = 0;
+};
+
+// The Microsoft x64 convention: argument Index (0-based) of the call being
+// trapped is in RCX, RDX, R8, R9, then on the stack above the return address
+// and the 32-byte shadow area.
+constexpr size_t kRegisterArguments = 4;
+constexpr size_t kShadowAreaSize = 32;
+constexpr size_t kReturnAddressSize = 8;
+
+// Callee-saved registers of the Microsoft x64 convention (besides RSP).
+inline constexpr Register kCalleeSaved[] = {Register::Rbx, Register::Rbp, Register::Rsi, Register::Rdi,
+                                            Register::R12, Register::R13, Register::R14, Register::R15};
+
+class EmuCpu {
+ public:
+  explicit EmuCpu(CpuDevices& Devices);
+  ~EmuCpu();
+  EmuCpu(const EmuCpu&) = delete;
+  EmuCpu& operator=(const EmuCpu&) = delete;
+
+  // Maps Size bytes (whole pages) of host memory at Host at the same guest
+  // address with the given access.
+  void MapIdentity(std::string Name, uint8_t* Host, size_t Size, uint32_t Access);
+  // The region holding all of [Address, Address + Length), or null.
+  const GuestRegion* FindRegion(uint64_t Address, size_t Length) const;
+  const std::vector<GuestRegion>& Regions() const { return regions_; }
+
+  void SetIdtr(uint64_t Base, uint16_t Limit);
+  // The image's code: every instruction there is counted, must lie in a code
+  // section (IsCode), and RDMSR (0F 32) is served from the devices.
+  void SetCodeRange(uint64_t Base, size_t Size, std::function<bool(uint64_t)> IsCode);
+  // Reaching any address of this range calls CpuDevices::Trap.
+  void SetTrapRange(uint64_t Base, size_t Size);
+  // A write into this range (inside a writable mapping) stops the run.
+  void GuardWrites(uint64_t Base, size_t Size, std::string What);
+  void SetInstructionLimit(uint64_t Limit) { instruction_limit_ = Limit; }
+
+  // Calls Function with the Microsoft x64 convention: Args (at most four) in
+  // RCX, RDX, R8, R9; the stack pointer StackTop - 40 holding ReturnAddress,
+  // the 32-byte shadow area above it. The run ends when execution reaches
+  // ReturnAddress (RAX returned) or at the first fault (nullopt; LastFault).
+  // On return it checks the callee-saved registers and the stack pointer.
+  std::optional<uint64_t> Call(uint64_t Function, std::span<const uint64_t> Args, uint64_t StackTop,
+                               uint64_t ReturnAddress);
+  bool Running() const { return running_; }
+
+  // ---- inside CpuDevices::Trap ----
+  uint64_t Argument(size_t Index);
+  // Sets RAX, pops the return address into RIP: the trapped call returns.
+  void Return(uint64_t Rax);
+  // Records the first fault of the run and stops it.
+  void Fault(std::string Kind, std::string Detail);
+  // Ends the run normally (the return address was reached).
+  void Stop();
+
+  const std::optional<CpuFault>& LastFault() const { return fault_; }
+  // "instruction at ADDRESS": the last instruction of the code range that ran
+  // (in a trap, the call that reached it).
+  std::string Where() const;
+  // The lowest RSP seen at an instruction of the code range during the last Call.
+  uint64_t LowestStackPointer() const { return lowest_rsp_; }
+  // The instruction that ran with that RSP (first seen).
+  uint64_t DeepestInstruction() const { return deepest_instruction_; }
+  uint64_t Instructions() const { return instructions_; }
+  uint64_t Read(Register Reg) const;
+  void Write(Register Reg, uint64_t Value);
+  bool ReadMemory(uint64_t Address, void* Out, size_t Size) const;
+
+ private:
+  struct WriteGuard {
+    uint64_t Base;
+    size_t Size;
+    std::string What;
+  };
+
+  static void OnCode(uc_struct* Uc, uint64_t Address, uint32_t Size, void* User);
+  static void OnTrap(uc_struct* Uc, uint64_t Address, uint32_t Size, void* User);
+  static uint32_t OnIn(uc_struct* Uc, uint32_t Port, int Size, void* User);
+  static void OnOut(uc_struct* Uc, uint32_t Port, int Size, uint32_t Value, void* User);
+  static bool OnInvalidMemory(uc_struct* Uc, int Type, uint64_t Address, int Size, int64_t Value, void* User);
+  static void OnGuardedWrite(uc_struct* Uc, int Type, uint64_t Address, int Size, int64_t Value, void* User);
+  static void OnInterrupt(uc_struct* Uc, uint32_t Number, void* User);
+  void ServeRdmsr(uint64_t Address);
+  void Check(int Error, const char* What) const;
+
+  CpuDevices& devices_;
+  uc_struct* uc_ = nullptr;
+  std::vector<GuestRegion> regions_;
+  std::vector<WriteGuard> guards_;
+  std::function<bool(uint64_t)> is_code_;
+  uint64_t trap_base_ = 0;
+  size_t trap_size_ = 0;
+  uint64_t instructions_ = 0;
+  uint64_t run_start_instructions_ = 0;
+  uint64_t instruction_limit_ = 50'000'000;
+  uint64_t last_instruction_ = 0;
+  uint64_t lowest_rsp_ = 0;
+  uint64_t deepest_instruction_ = 0;
+  bool running_ = false;
+  std::optional<CpuFault> fault_;
+};
+
+}  // namespace peim::emu
+
+#endif  // PEIM_EMU_EMU_CPU_H_

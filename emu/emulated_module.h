@@ -1,0 +1,181 @@
+// The module's PE32+ image running on the emulated CPU against a simulated
+// platform. The image, its stack, the IDT with the services pointer below its
+// base, and guest copies of the Foundation's services table, PPIs and
+// descriptors are mapped in emulated memory; every function pointer there
+// leads to a trap that calls the platform's own host implementation with the
+// arguments of the Microsoft x64 convention. The same SimPlatform state
+// (variables, PCDs, CSME, HOB list, RTC/CMOS, MSRs, logs) serves the image
+// that serves the host build.
+#ifndef PEIM_EMU_EMULATED_MODULE_H_
+#define PEIM_EMU_EMULATED_MODULE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "emu_cpu.h"
+#include "host_pages.h"
+#include "pe_loader.h"
+#include "sim/active_instance.h"
+#include "sim/sim_platform.h"
+#include "trap_area.h"
+
+namespace peim::emu {
+
+// What a call into the image returns to the platform when the run stopped at
+// a fault (EFI_ABORTED): the fault itself is in the platform's fault log.
+constexpr EFI_STATUS kEmulationFaultStatus = kEfiErrorBit | 21;
+// Stack measurements fail above this depth.
+constexpr size_t kStackBudget = 1024;
+constexpr size_t kResidueWindow = 8;
+
+struct EmulatedModuleConfig {
+  std::string ImageName = "image";
+  size_t StackSize = 64 * 1024;
+  uint8_t StackPaint = 0xCC;
+  // The CSME's seed material: the stack is scanned for any kResidueWindow
+  // consecutive bytes of it after every call into the image.
+  std::vector<uint8_t> SeedMaterial;
+  // The file handle the entry point receives (tests select fixture paths by it);
+  // zero: a guest cell standing for the platform's handle.
+  uint64_t FileHandle = 0;
+};
+
+// One call from the platform into the image (the entry, or a notify).
+struct GuestCallStats {
+  std::string What;
+  EFI_STATUS Status = EFI_SUCCESS;
+  bool Faulted = false;
+  uint64_t Instructions = 0;
+  size_t PeakStack = 0;                // return address and below, down to the deepest changed byte
+  size_t StackPointerDepth = 0;        // the same, from the lowest RSP seen (a cross-check)
+  uint64_t DeepestRva = 0;             // image RVA of the instruction that ran at that RSP
+  std::vector<size_t> ResidueOffsets;  // stack offsets of seed-material windows found after the call
+};
+
+struct ImageMeasurements {
+  std::vector<GuestCallStats> Calls;
+  size_t PeakStack() const;
+  uint64_t Instructions() const;
+  size_t ResidueHits() const;
+};
+
+class EmulatedModule {
+ public:
+  // Loads Image and builds the emulated machine over Platform. nullopt-like
+  // null with Error set when the image is refused.
+  static std::unique_ptr<EmulatedModule> Create(sim::SimPlatform& Platform, std::span<const uint8_t> Image,
+                                                EmulatedModuleConfig Config, std::string& Error);
+  ~EmulatedModule();
+  EmulatedModule(const EmulatedModule&) = delete;
+  EmulatedModule& operator=(const EmulatedModule&) = delete;
+
+  // The entry point to hand to SimPlatform::RunModule (or a BootStep): it runs
+  // the image's _ModuleEntryPoint on the emulated CPU. Valid while this
+  // object lives; one EmulatedModule is active at a time.
+  static sim::PeimEntryPoint Entry();
+
+  const ImageMeasurements& Measurements() const { return measurements_; }
+  const PeImage& Image() const { return image_; }
+  uint64_t ImageBase() const { return image_pages_->Address(); }
+  uint64_t StackTop() const { return stack_top_; }
+  uint64_t GuestServices() const { return guest_services_pointer_; }
+  const EmuCpu& Cpu() const { return *cpu_; }
+  std::string Describe(uint64_t Address) const;
+
+ private:
+  class Devices;
+  struct NotifyProxy {
+    uint64_t GuestEntry = 0;  // the image's descriptor entry
+    uint64_t GuestNotify = 0;
+    EFI_GUID Guid{};
+  };
+  struct Mirror {
+    uint64_t Guest = 0;
+    EFI_GUID Guid{};
+  };
+
+  EmulatedModule(sim::SimPlatform& Platform, PeImage Image, EmulatedModuleConfig Config);
+  bool LoadImage(std::string& Error);
+  void MapMemory();
+  void BuildServices();
+  void BuildIdt();
+
+  // ---- calls into the image ----
+  static EFI_STATUS EFIAPI EntryThunk(EFI_PEI_FILE_HANDLE FileHandle, const EFI_PEI_SERVICES** PeiServices);
+  static EFI_STATUS EFIAPI NotifyThunk(EFI_PEI_SERVICES** PeiServices, EFI_PEI_NOTIFY_DESCRIPTOR* NotifyDescriptor,
+                                       void* Ppi);
+  EFI_STATUS RunGuest(std::string What, uint64_t Function, std::span<const uint64_t> Args);
+  void Measure(GuestCallStats& Stats) const;
+
+  // ---- traps: services, PPI members ----
+  uint64_t AddTrap(std::string Name, TrapArea::Handler Serve);
+  void ServeTrap(uint64_t Address);
+  void ForwardRaw(void* HostMember);
+  void ServeInstallPpi();
+  void ServeLocatePpi();
+  void ServeNotifyPpi();
+  void ServeCreateHob();
+  void ServeGetVariable(void* HostInterface);
+  void ServePcdGet8(void* HostMember);
+  void ServePcdSet8(void* HostMember);
+  void ServeSendWithAck(void* HostInterface);
+  void Unbridged(std::string What);
+
+  // ---- translation between host and guest views ----
+  uint64_t HostServicesArgument(uint64_t GuestValue) const;
+  uint64_t GuestInterface(void* HostInterface, const EFI_GUID& Guid);
+  void* HostInterface(uint64_t GuestValue) const;
+  uint64_t GuestDescriptor(const EFI_PEI_PPI_DESCRIPTOR* HostDescriptor);
+  uint64_t GuestGuid(const EFI_GUID& Guid);
+  uint64_t MirrorTable(const std::string& What, size_t Members, const std::function<TrapArea::Handler(size_t)>& Make);
+  bool Readable(uint64_t Address, size_t Length, const char* What);
+  bool Writable(uint64_t Address, size_t Length, const char* What);
+  bool ReadableName(uint64_t Address, const char* What);
+  template <typename Entry>
+  bool ReadableList(uint64_t Address, const char* What);
+
+  // ---- the HOB list: host bytes mirrored in guest memory ----
+  void HobsToGuest();
+  void HobsToHost();
+  uint64_t GuestHob(uint64_t HostAddress) const;
+
+  sim::SimPlatform& platform_;
+  PeImage image_;
+  EmulatedModuleConfig config_;
+  std::unique_ptr<HostPages> image_pages_;
+  std::unique_ptr<HostPages> stack_pages_;
+  std::unique_ptr<HostPages> hob_pages_;
+  std::unique_ptr<HostPages> idt_pages_;
+  TrapArea traps_;
+  TableArena tables_;
+  // Declared after the memory it maps, so that the engine closes first.
+  std::unique_ptr<Devices> devices_;
+  std::unique_ptr<EmuCpu> cpu_;
+  uint64_t stack_base_ = 0;
+  uint64_t stack_top_ = 0;
+  uint64_t idt_base_ = 0;
+  uint64_t guest_table_ = 0;
+  uint64_t guest_services_pointer_ = 0;  // the cell holding the table's address
+  uint64_t guest_file_handle_ = 0;
+  uint64_t return_trap_ = 0;
+  uint8_t* host_hobs_ = nullptr;
+  size_t hob_bytes_ = 0;
+  std::map<const void*, Mirror> mirrors_;  // host interface -> guest mirror
+  std::map<uint64_t, void*> mirrored_;     // guest mirror -> host interface
+  std::map<const void*, uint64_t> descriptors_;
+  std::deque<std::vector<EFI_PEI_NOTIFY_DESCRIPTOR>> notify_lists_;  // host copies handed to NotifyPpi
+  std::map<const void*, NotifyProxy> notify_proxies_;
+  ImageMeasurements measurements_;
+  std::optional<sim::ActiveInstance<EmulatedModule>::Scope> active_;
+};
+
+}  // namespace peim::emu
+
+#endif  // PEIM_EMU_EMULATED_MODULE_H_

@@ -1,0 +1,163 @@
+// Fuzzes the entry-marker parser and DebugPrint with "%a" of arbitrary text.
+// Input: the text up to a zero byte, the four clock registers read for a
+// timestamp (month, day, hours, minutes, raw), then the 256 bytes of the
+// extended CMOS bank as the boot finds them.
+// Checked on every input: the marker answers and well-formed GUID records
+// against the model of trace_model.h, parse records that do not depend on the
+// record's previous bytes, and for DebugPrint: the rendered text, the answer,
+// only ports 0x70-0x73 touched, only the trace store's bank indices written,
+// the clock only read, the bank equal to the model's, the same port traffic at
+// both levels, no access at all for a text without a marker.
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fuzz/fuzz_check.h"
+#include "fuzz/fuzz_input.h"
+#include "fuzz/trace_model.h"
+#include "include/debug_print.h"
+#include "platform/host/host_machine.h"
+#include "sim/sim_machine.h"
+#include "trace/entry_marker.h"
+
+namespace {
+
+using peim::fuzz::FuzzInput;
+using peim::fuzz::ModelBank;
+using peim::fuzz::ModelClock;
+using peim::fuzz::ModelRecord;
+using peim::sim::PortAccess;
+using peim::sim::PortDirection;
+
+constexpr size_t kDebugTextLimit = 254;
+constexpr uint8_t kClockRegisters[] = {peim::sim::kRtcMonth, peim::sim::kRtcDayOfMonth, peim::sim::kRtcHours,
+                                       peim::sim::kRtcMinutes};
+constexpr uint8_t kRecordFills[] = {0x00, 0xFF};
+
+ModelRecord Parse(std::string_view Text, uint8_t Fill) {
+  // Exactly the text and its terminator, so that a read past them is seen.
+  std::vector<CHAR8> Copy(Text.begin(), Text.end());
+  Copy.push_back(0);
+  ENTRY_TRACE_RECORD Record;
+  std::memset(&Record, Fill, sizeof(Record));
+  ParseEntryGuid(Copy.data(), Text.size(), &Record);
+  ModelRecord Out;
+  std::memcpy(Out.data(), Record.Bytes, Out.size());
+  return Out;
+}
+
+// The parser alone, on a text of any length; returns its record.
+ModelRecord CheckParser(std::string_view Text) {
+  std::vector<CHAR8> Copy(Text.begin(), Text.end());
+  Copy.push_back(0);
+  const bool Entry = HasEntryMarker(Copy.data(), Text.size()) != FALSE;
+  const bool PeiCore = HasPeiCoreEntryMarker(Copy.data(), Text.size()) != FALSE;
+  FUZZ_REQUIRE(Entry == peim::fuzz::ModelHasMarker(Text, peim::fuzz::kModelEntryMarker));
+  FUZZ_REQUIRE(PeiCore == peim::fuzz::ModelHasMarker(Text, peim::fuzz::kModelPeiCoreMarker));
+  FUZZ_REQUIRE(!PeiCore || Entry);
+
+  const ModelRecord First = Parse(Text, kRecordFills[0]);
+  FUZZ_REQUIRE(First == Parse(Text, kRecordFills[1]));
+  const std::optional<ModelRecord> Expected = peim::fuzz::ModelGuidRecord(Text);
+  FUZZ_REQUIRE(!Expected || *Expected == First);
+  return First;
+}
+
+struct PrintRun {
+  BOOLEAN Result = FALSE;
+  std::string Observed;
+  std::vector<PortAccess> Log;
+  ModelBank Bank{};
+  bool Faults = false;
+};
+
+PrintRun RunDebugPrint(UINTN Level, const std::string& Text, const ModelClock& Clock, const ModelBank& Bank) {
+  peim::sim::SimMachine Machine;
+  const uint8_t Values[] = {Clock.Month, Clock.Day, Clock.Hour, Clock.Minute};
+  for (size_t I = 0; I < sizeof(kClockRegisters); ++I) Machine.Ports().SetRtcRegister(kClockRegisters[I], Values[I]);
+  std::memcpy(Machine.Ports().Bank().data(), Bank.data(), Bank.size());
+
+  PrintRun Run;
+  {
+    peim::host::ScopedHostMachine Installed(Machine);
+    peim::host::ScopedDebugTextObserver Observer(
+        [&](uint64_t, std::string_view Rendered) { Run.Observed.assign(Rendered); });
+    Run.Result = DebugPrint(Level, "%a", Text.c_str());
+  }
+  Run.Log = Machine.Ports().Log();
+  std::memcpy(Run.Bank.data(), Machine.Ports().Bank().data(), Run.Bank.size());
+  Run.Faults = !Machine.Faults().Empty();
+  return Run;
+}
+
+// Every access is an index write followed by data accesses: bank indices of
+// the trace store only, clock registers of the timestamp only, read only.
+void CheckPortTraffic(const std::vector<PortAccess>& Log) {
+  std::optional<uint8_t> BankIndex;
+  std::optional<uint8_t> ClockIndex;
+  for (const PortAccess& Access : Log) {
+    const bool Out = Access.Direction == PortDirection::Out;
+    switch (Access.Port) {
+      case peim::sim::kRtcIndexPort:
+        FUZZ_REQUIRE(Out);
+        FUZZ_REQUIRE(std::memchr(kClockRegisters, Access.Value, sizeof(kClockRegisters)) != nullptr);
+        ClockIndex = Access.Value;
+        break;
+      case peim::sim::kRtcDataPort:
+        FUZZ_REQUIRE(!Out);
+        FUZZ_REQUIRE(ClockIndex.has_value());
+        break;
+      case peim::sim::kCmosBankIndexPort:
+        FUZZ_REQUIRE(Out);
+        BankIndex = Access.Value;
+        break;
+      case peim::sim::kCmosBankDataPort:
+        FUZZ_REQUIRE(BankIndex.has_value());
+        FUZZ_REQUIRE(peim::fuzz::IsTraceIndex(*BankIndex));
+        break;
+      default:
+        FUZZ_REQUIRE(!"port outside 0x70-0x73");
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+  FuzzInput Input(Data, Size);
+  const std::string Text = Input.TakeText();
+  ModelClock Clock;
+  Clock.Month = Input.TakeInteger<uint8_t>();
+  Clock.Day = Input.TakeInteger<uint8_t>();
+  Clock.Hour = Input.TakeInteger<uint8_t>();
+  Clock.Minute = Input.TakeInteger<uint8_t>();
+  ModelBank Bank{};
+  Input.Take(Bank.data(), Bank.size());
+
+  CheckParser(Text);
+
+  // "%a" renders the text as it is, cut at the front end's 254 characters.
+  const std::string Rendered = Text.substr(0, kDebugTextLimit);
+  const ModelRecord Record = CheckParser(Rendered);
+  const bool Entry = peim::fuzz::ModelHasMarker(Rendered, peim::fuzz::kModelEntryMarker);
+  const bool PeiCore = peim::fuzz::ModelHasMarker(Rendered, peim::fuzz::kModelPeiCoreMarker);
+
+  const PrintRun Info = RunDebugPrint(DEBUG_INFO, Text, Clock, Bank);
+  FUZZ_REQUIRE(Info.Observed == Rendered);
+  FUZZ_REQUIRE((Info.Result != FALSE) == Entry);
+  FUZZ_REQUIRE(!Info.Faults);
+  CheckPortTraffic(Info.Log);
+  ModelBank Expected = Bank;
+  if (Entry) peim::fuzz::ModelRecordEntry(Expected, PeiCore, Record, Clock);
+  FUZZ_REQUIRE(Entry || Info.Log.empty());
+  FUZZ_REQUIRE(Info.Bank == Expected);
+
+  const PrintRun Error = RunDebugPrint(DEBUG_ERROR, Text, Clock, Bank);
+  FUZZ_REQUIRE(Error.Result == Info.Result);
+  FUZZ_REQUIRE(Error.Log == Info.Log);
+  return 0;
+}

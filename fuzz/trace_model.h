@@ -1,0 +1,47 @@
+// A model of the boot-trace recorder written from its documented behaviour:
+// the marker search, the bracketed-GUID record for well-formed GUIDs, and the
+// effect of one entry message on the extended CMOS bank. The fuzz targets
+// compare the module against it.
+#ifndef PEIM_FUZZ_TRACE_MODEL_H_
+#define PEIM_FUZZ_TRACE_MODEL_H_
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace peim::fuzz {
+
+constexpr size_t kModelBankSize = 256;
+using ModelBank = std::array<uint8_t, kModelBankSize>;
+using ModelRecord = std::array<uint8_t, 5>;
+
+inline constexpr std::string_view kModelEntryMarker = ".ENTRY(";
+inline constexpr std::string_view kModelPeiCoreMarker = "PEICORE.ENTRY(";
+
+// TRUE when Pattern (upper-case letters match either case) occurs in Text.
+bool ModelHasMarker(std::string_view Text, std::string_view Pattern);
+
+// The record of the first bracketed GUID when its 16 pairs, walked with the
+// hyphen skipping, are all hexadecimal digits inside the brackets; nothing for
+// any other text, whose record the module chooses.
+std::optional<ModelRecord> ModelGuidRecord(std::string_view Text);
+
+// Whether the extended-bank index belongs to the trace store.
+bool IsTraceIndex(uint8_t Index);
+
+// The clock registers as the recorder reads them (raw BCD values).
+struct ModelClock {
+  uint8_t Month = 0;
+  uint8_t Day = 0;
+  uint8_t Hour = 0;
+  uint8_t Minute = 0;
+};
+
+// Applies one entry message to Bank: the rotation for a PEI-core entry, then
+// slot 0 from Record (bytes 0-4) and the clock, then the cleared scratch area.
+void ModelRecordEntry(ModelBank& Bank, bool PeiCore, const ModelRecord& Record, const ModelClock& Clock);
+
+}  // namespace peim::fuzz
+
+#endif  // PEIM_FUZZ_TRACE_MODEL_H_

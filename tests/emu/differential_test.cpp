@@ -1,0 +1,265 @@
+// Every built-in scenario, two boots on one CMOS bank, run twice: on the host
+// build of the module and on its PE32+ firmware image on the emulated CPU.
+// What the platform observes must be the same: PCD, notifications, HOBs,
+// CMOS, the whole port-access log, MSR and variable reads, statuses, faults.
+// The image must also leave no seed material on its stack and stay within
+// the stack budget. The debug messages are not compared: the image renders
+// them on its own stack, where the platform cannot see them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+
+#include "boot_command.h"
+#include "boot_runner.h"
+#include "image_runner.h"
+#include "scenario_library.h"
+#include "scenario_reader.h"
+#include "sim/sim_text.h"
+#include "tests/emu/fixture_image.h"
+
+namespace peim::peisim {
+namespace {
+
+constexpr int kBoots = 2;
+
+// The firmware image: PEIM_EMU_IMAGE when set, else the one this build made.
+std::string ImagePath() {
+  if (const char* Override = std::getenv("PEIM_EMU_IMAGE")) return Override;
+  return PEIM_EMU_FIRMWARE_IMAGE;
+}
+
+Scenario Builtin(std::string_view Name) {
+  const BuiltinScenario* Found = FindBuiltinScenario(Name);
+  Scenario Setup = ReadScenario(Found->Text, "built-in " + std::string(Name), ".");
+  if (Setup.Name.empty()) Setup.Name = std::string(Name);
+  return Setup;
+}
+
+TraceBank ScenarioBank(const Scenario& Setup) {
+  TraceBank Bank{};
+  for (size_t I = 0; I < Bank.size(); ++I) Bank[I] = Setup.Cmos[I].value_or(0);
+  return Bank;
+}
+
+std::vector<BootRecord> RunBoots(const Scenario& Setup, ModuleRunner* Runner) {
+  std::vector<BootRecord> Boots;
+  TraceBank Bank = ScenarioBank(Setup);
+  for (int Number = 1; Number <= kBoots; ++Number) {
+    Boots.push_back(RunBoot(Setup, Bank, Number, Runner));
+    Bank = Boots.back().CmosAfter;
+  }
+  return Boots;
+}
+
+std::vector<std::string> FaultKinds(const BootRecord& Boot) {
+  std::vector<std::string> Kinds;
+  for (const auto& Fault : Boot.Faults) Kinds.push_back(Fault.Kind);
+  return Kinds;
+}
+
+std::string Text(EFI_STATUS Status) { return sim::FormatStatus(Status); }
+
+// Records as comparable text, one line per entry, so that a difference shows
+// as a readable diff.
+template <typename T, typename F>
+std::vector<std::string> Lines(const std::vector<T>& Items, F Line) {
+  std::vector<std::string> Out;
+  for (const auto& Item : Items) Out.push_back(Line(Item));
+  return Out;
+}
+
+std::vector<std::string> MsrLines(const BootRecord& Boot) {
+  return Lines(Boot.MsrReads, [](const MsrReadRecord& R) {
+    return sim::StringPrintf("0x%X %s 0x%llX", R.Index, R.Present ? "present" : "#GP",
+                             static_cast<unsigned long long>(R.Value));
+  });
+}
+
+std::vector<std::string> VariableLines(const BootRecord& Boot) {
+  return Lines(Boot.VariableReads, [](const VariableReadRecord& R) {
+    return R.Name + " " + sim::FormatGuid(R.Guid) + " " + std::to_string(R.SizeIn) + "->" + std::to_string(R.SizeOut) +
+           " " + Text(R.Status);
+  });
+}
+
+std::vector<std::string> PcdLines(const BootRecord& Boot) {
+  return Lines(Boot.PcdAccesses, [](const PcdRecord& R) {
+    return std::string(R.IsSet ? "set " : "get ") + std::to_string(R.Token) + " " + std::to_string(R.Value) + " " +
+           Text(R.Status);
+  });
+}
+
+std::vector<std::string> NotifyLines(const BootRecord& Boot) {
+  return Lines(Boot.Notifications, [](const NotifyRecord& R) {
+    return R.Kind + " " + R.Registrant + " " + sim::FormatGuid(R.Guid) + " " + std::to_string(R.Flags) + " " +
+           Text(R.Status);
+  });
+}
+
+std::vector<std::string> ModuleLines(const BootRecord& Boot) {
+  return Lines(Boot.Modules, [](const ModuleRecord& R) { return R.Name + " " + Text(R.Status); });
+}
+
+std::vector<std::string> ExchangeLines(const BootRecord& Boot) {
+  return Lines(Boot.SeedExchanges, [](const SeedExchangeRecord& R) {
+    return std::to_string(R.RequestBytes) + (R.RequestAccepted ? " accepted " : " refused ") + Text(R.Status);
+  });
+}
+
+std::vector<std::string> HobLines(const BootRecord& Boot) {
+  std::vector<std::string> Out = Lines(Boot.Hobs, [](const HobRecord& R) {
+    std::string Line = sim::StringPrintf("0x%zX type 0x%04X length %u", R.Offset, R.Type, R.Length);
+    if (R.IsGuidHob) Line += " " + sim::FormatGuid(R.Name) + " data";
+    for (uint8_t Byte : R.Data) Line += sim::StringPrintf(" %02X", Byte);
+    return Line;
+  });
+  if (!Boot.HobWalkError.empty()) Out.push_back("walk: " + Boot.HobWalkError);
+  return Out;
+}
+
+std::vector<std::string> PortLines(const BootRecord& Boot) {
+  return Lines(Boot.PortLog, [](const sim::PortAccess& A) {
+    return sim::StringPrintf("%s 0x%02X 0x%02X", A.Direction == sim::PortDirection::In ? "in " : "out", A.Port,
+                             A.Value);
+  });
+}
+
+std::vector<std::string> CmosLines(const BootRecord& Boot) {
+  std::vector<std::string> Out;
+  for (size_t I = 0; I < Boot.CmosAfter.size(); ++I) {
+    if (Boot.CmosAfter[I] != 0) Out.push_back(sim::StringPrintf("0x%02zX = 0x%02X", I, Boot.CmosAfter[I]));
+  }
+  return Out;
+}
+
+template <typename T>
+bool IsPrefix(const std::vector<T>& Prefix, const std::vector<T>& Whole) {
+  return Prefix.size() <= Whole.size() && std::equal(Prefix.begin(), Prefix.end(), Whole.begin());
+}
+
+class WithImage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string Path = ImagePath();
+    if (Path.empty()) GTEST_SKIP() << "this tree has no firmware build (firmware/) and PEIM_EMU_IMAGE is not set";
+    ASSERT_TRUE(std::filesystem::exists(Path)) << "firmware image " << Path << " was not built";
+    Image = std::make_unique<ImageRunner>(Path);
+  }
+
+  std::unique_ptr<ImageRunner> Image;
+};
+
+class ImageScenario : public WithImage, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(ImageScenario, ObservablesMatchTheHostBuild) {
+  const Scenario Setup = Builtin(GetParam());
+  const std::vector<BootRecord> Host = RunBoots(Setup, nullptr);
+  const std::vector<BootRecord> Emulated = RunBoots(Setup, Image.get());
+  for (int Boot = 0; Boot < kBoots; ++Boot) {
+    SCOPED_TRACE("boot " + std::to_string(Boot + 1));
+    const BootRecord& H = Host[Boot];
+    const BootRecord& E = Emulated[Boot];
+    const auto HostFaults = FaultKinds(H);
+    const bool HostGp = std::find(HostFaults.begin(), HostFaults.end(), "msr-gp") != HostFaults.end();
+    if (HostGp) {
+      // The host build goes on after a missing MSR with 0; the processor does
+      // not: the image stops at its RDMSR, having done a prefix of the host's work.
+      const auto Faults = FaultKinds(E);
+      EXPECT_NE(std::find(Faults.begin(), Faults.end(), "emu-msr-gp"), Faults.end());
+      EXPECT_EQ(MsrLines(E), MsrLines(H));
+      EXPECT_TRUE(IsPrefix(VariableLines(E), VariableLines(H)));
+      EXPECT_TRUE(IsPrefix(PcdLines(E), PcdLines(H)));
+      EXPECT_TRUE(IsPrefix(PortLines(E), PortLines(H)));
+      continue;
+    }
+    EXPECT_EQ(FaultKinds(E), HostFaults);
+    EXPECT_EQ(E.PcdFinal, H.PcdFinal);
+    EXPECT_EQ(PcdLines(E), PcdLines(H));
+    EXPECT_EQ(NotifyLines(E), NotifyLines(H));
+    EXPECT_EQ(ModuleLines(E), ModuleLines(H));
+    EXPECT_EQ(ExchangeLines(E), ExchangeLines(H));
+    EXPECT_EQ(HobLines(E), HobLines(H));
+    EXPECT_EQ(CmosLines(E), CmosLines(H));
+    EXPECT_EQ(PortLines(E), PortLines(H));
+    EXPECT_EQ(MsrLines(E), MsrLines(H));
+    EXPECT_EQ(VariableLines(E), VariableLines(H));
+    ASSERT_TRUE(E.Image.has_value());
+    EXPECT_FALSE(E.Image->Calls.empty());
+  }
+}
+
+TEST_P(ImageScenario, LeavesNoSeedOnTheStackAndKeepsToTheStackBudget) {
+  const Scenario Setup = Builtin(GetParam());
+  const std::vector<BootRecord> Emulated = RunBoots(Setup, Image.get());
+  for (const auto& Boot : Emulated) {
+    ASSERT_TRUE(Boot.Image.has_value());
+    for (const auto& Call : Boot.Image->Calls) {
+      SCOPED_TRACE("boot " + std::to_string(Boot.Number) + ", " + Call.What);
+      EXPECT_EQ(Call.ResidueHits, 0u) << "seed material left on the stack";
+      EXPECT_LE(Call.PeakStack, Boot.Image->StackBudget)
+          << "deepest stack pointer at image RVA 0x" << std::hex << Call.DeepestRva;
+      EXPECT_GT(Call.Instructions, 0u);
+    }
+  }
+}
+
+std::vector<std::string> ScenarioNames() {
+  std::vector<std::string> Names;
+  for (const auto& Scenario : BuiltinScenarios()) Names.emplace_back(Scenario.Name);
+  return Names;
+}
+
+std::string TestName(const ::testing::TestParamInfo<std::string>& Info) {
+  std::string Name = Info.param;
+  std::replace(Name.begin(), Name.end(), '-', '_');
+  return Name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Builtin, ImageScenario, ::testing::ValuesIn(ScenarioNames()), TestName);
+
+TEST_F(WithImage, BootCommandReportsTheImageFiguresInTextAndJson) {
+  BootOptions Options;
+  Options.ImageFile = ImagePath();
+  std::string Text;
+  RunBootCommand(Options, Text);
+  EXPECT_NE(Text.find("on the emulated CPU"), std::string::npos) << Text;
+  EXPECT_NE(Text.find("the image renders its own messages on its own stack"), std::string::npos) << Text;
+  EXPECT_NE(Text.find("notify 7408D748-FC8C-4EE6-9288-C4BEC092A410"), std::string::npos) << Text;
+
+  Options.Json = true;
+  std::string Json;
+  RunBootCommand(Options, Json);
+  const nlohmann::json Report = nlohmann::json::parse(Json);
+  const nlohmann::json& Figures = Report["boots"][0]["image"];
+  EXPECT_EQ(Figures["messages_visible"], false);
+  ASSERT_EQ(Figures["calls"].size(), 2u);
+  EXPECT_EQ(Figures["calls"][0]["what"], "entry");
+  EXPECT_EQ(Figures["calls"][1]["status"], "EFI_SUCCESS");
+  EXPECT_GT(Figures["instructions"].get<uint64_t>(), 1000u);
+  EXPECT_GT(Figures["peak_stack"].get<size_t>(), 255u);  // DebugPrint's buffer alone
+  EXPECT_EQ(Figures["seed_residue_windows"], 0);
+}
+
+TEST(ImageRunner, RefusesAnImageWithImports) {
+  std::vector<uint8_t> File = emu::testing::FixtureImage();
+  // Data directory 1 (imports) of the PE32+ optional header: e_lfanew + 4 + 20 + 112 + 8.
+  uint32_t PeOffset = 0;
+  std::memcpy(&PeOffset, File.data() + 0x3C, sizeof(PeOffset));
+  const uint32_t Import[2] = {0x40, 0x28};
+  std::memcpy(File.data() + PeOffset + 4 + 20 + 112 + 8, Import, sizeof(Import));
+  try {
+    ImageRunner Runner("bad.efi", File);
+    FAIL() << "the image was accepted";
+  } catch (const std::exception& Error) {
+    EXPECT_NE(std::string(Error.what()).find("--image bad.efi: the image has an import table"), std::string::npos)
+        << Error.what();
+  }
+}
+
+}  // namespace
+}  // namespace peim::peisim

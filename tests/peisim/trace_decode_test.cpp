@@ -1,0 +1,173 @@
+// peisim trace decode: one known bank, written out in every accepted dump form,
+// decodes to the same flag, count, slots, timestamps and module names.
+#include <gmock/gmock.h>
+
+#include <array>
+#include <cstdio>
+
+#include "peisim_run.h"
+
+namespace peisim_test {
+namespace {
+
+using nlohmann::json;
+using ::testing::HasSubstr;
+
+using Bank = std::array<uint8_t, 256>;
+
+// Flag 1, count 2; slot 0: PEICORE (85 92 D3 47, sum 0xA3) on 07-04 09:30 with
+// extra byte 0x5A; slot 1: the first bytes and sum (11 22 33 44, 0xF8) that two
+// listed GUIDs share, on 12-31 23:59; slot 2: an unlisted GUID on 01-01 00:00;
+// slot 3 is free; one scratch byte (0xC5) is not clear.
+Bank KnownBank() {
+  Bank B{};
+  for (size_t I = 0; I < B.size(); ++I) B[I] = static_cast<uint8_t>(I * 7);  // noise outside the trace
+  auto Put = [&](size_t At, std::initializer_list<uint8_t> Bytes) {
+    for (uint8_t Byte : Bytes) B[At++] = Byte;
+  };
+  Put(0x90, {0, 0});
+  Put(0x98, {1, 2});
+  Put(0xA0, {0x85, 0x92, 0xD3, 0x47, 0xA3, 0x07, 0x22, 0x5E});
+  Put(0xCF, {0x5A});
+  Put(0xA8, {0x11, 0x22, 0x33, 0x44, 0xF8, 0x0C, 0xFD, 0xFB});
+  Put(0xDF, {0x00});
+  Put(0xEF, {0x00});
+  Put(0xB0, {0xDE, 0xAD, 0xBE, 0xEF, 0x10, 0x01, 0x08, 0x00});
+  for (size_t I = 0xC0; I <= 0xCE; ++I) B[I] = 0;
+  B[0xC5] = 0x77;
+  return B;
+}
+
+const char* kGuidList =
+    "# known modules\n"
+    "8592D347-FE37-4897-88CA-E9C9CBBF4888 PEICORE\n"
+    "\n"
+    "11223344-5566-7788-99AA-BBCCDDEEFF00 FirstTwin   # same first four bytes and sum\n"
+    "11223344-6655-7788-99aa-bbccddeeff00 SecondTwin\n"
+    "7E2DADD1-8563-4A84-A66F-3C6647985DBF PlatformInitPei\n";
+
+std::string Bytes(const Bank& B, size_t From, size_t To) {
+  return std::string(reinterpret_cast<const char*>(B.data()) + From, To - From);
+}
+
+std::string HexLines(const Bank& B, size_t From, size_t To, const char* OffsetFormat, size_t PerLine) {
+  std::string Text;
+  char Piece[32];
+  for (size_t Row = From; Row < To; Row += PerLine) {
+    if (OffsetFormat != nullptr) {
+      std::snprintf(Piece, sizeof(Piece), OffsetFormat, static_cast<unsigned>(Row));
+      Text += Piece;
+    }
+    for (size_t I = Row; I < std::min(To, Row + PerLine); ++I) {
+      std::snprintf(Piece, sizeof(Piece), PerLine > 32 ? "%02x" : " %02X", B[I]);
+      Text += Piece;
+    }
+    Text += "\n";
+  }
+  return Text;
+}
+
+// Output of a shell tool run on the bank file; empty when the tool is missing.
+std::string ToolOutput(const std::string& Command, const std::filesystem::path& BankFile, const ScratchDir& Dir) {
+  std::string Out = (Dir / "tool.out").string();
+  std::string Line = Command + " " + Quote(BankFile.string()) + " >" + Quote(Out) + " 2>/dev/null";
+  if (std::system(Line.c_str()) != 0) return {};
+  return ReadText(Out);
+}
+
+void ExpectKnownTrace(const json& Trace, bool UpperOnly) {
+  EXPECT_EQ(Trace["form"]["upper_only"], UpperOnly);
+  EXPECT_EQ(Trace["flag"], 1);
+  EXPECT_EQ(Trace["count"], 2);
+  const json& S = Trace["slots"];
+  EXPECT_EQ(S[0]["guid_bytes"], json({0x85, 0x92, 0xD3, 0x47}));
+  EXPECT_EQ(S[0]["checksum"], 0xA3);
+  EXPECT_EQ(S[0]["extra"], 0x5A);
+  EXPECT_EQ(S[0]["time"], json({{"month", 7}, {"day", 4}, {"hour", 9}, {"minute", 30}}));
+  EXPECT_EQ(S[0]["modules"], json({"PEICORE"}));
+  EXPECT_EQ(S[1]["state"], "history");
+  EXPECT_EQ(S[1]["time"], json({{"month", 12}, {"day", 31}, {"hour", 23}, {"minute", 59}}));
+  EXPECT_EQ(S[1]["modules"], json({"FirstTwin", "SecondTwin"}));
+  EXPECT_EQ(S[1]["ambiguous"], true);
+  EXPECT_EQ(S[2]["state"], "history");
+  EXPECT_EQ(S[2]["guid_bytes"], json({0xDE, 0xAD, 0xBE, 0xEF}));
+  EXPECT_EQ(S[2]["time"], json({{"month", 1}, {"day", 1}, {"hour", 0}, {"minute", 0}}));
+  EXPECT_TRUE(S[2]["modules"].empty());
+  EXPECT_EQ(S[3]["state"], "free");
+  EXPECT_EQ(Trace["scratch_clear"], false);
+  EXPECT_EQ(Trace["scratch_nonzero"], json({{{"index", 0xC5}, {"value", 0x77}}}));
+}
+
+TEST(PeisimTraceDecode, EveryDumpFormDecodesTheSameTrace) {
+  ScratchDir Dir;
+  Bank B = KnownBank();
+  std::filesystem::path BankFile = Dir / "bank.bin";
+  WriteBytes(BankFile, Bytes(B, 0, 256));
+  WriteBytes(Dir / "guids.txt", kGuidList);
+
+  struct Form {
+    std::string Name;
+    std::string Content;
+    bool UpperOnly;
+  };
+  std::vector<Form> Forms = {
+      {"binary, 256 bytes", Bytes(B, 0, 256), false},
+      {"binary, upper 128 bytes", Bytes(B, 0x80, 256), true},
+      {"hex, 16 a line, no offsets", HexLines(B, 0, 256, nullptr, 16), false},
+      {"hex, upper half on one line", HexLines(B, 0x80, 256, nullptr, 128), true},
+      {"hex, upper half with 0x0080: offsets", HexLines(B, 0x80, 256, "0x%04X:", 16), true},
+      {"hex, 8 a line with 00a0: offsets and a comment", "# taken on the board\n" + HexLines(B, 0, 256, "%04x:", 8),
+       false},
+      {"od -A x -t x1", ToolOutput("od -A x -t x1", BankFile, Dir), false},
+      {"hexdump -C", ToolOutput("hexdump -C", BankFile, Dir), false},
+      {"xxd -p", ToolOutput("xxd -p", BankFile, Dir), false},
+  };
+  for (const auto& F : Forms) {
+    SCOPED_TRACE(F.Name);
+    if (F.Content.empty()) {
+      std::printf("skipped %s: tool not installed\n", F.Name.c_str());
+      continue;
+    }
+    WriteBytes(Dir / "dump", F.Content);
+    json Trace =
+        RunJson({"trace", "decode", (Dir / "dump").string(), "--guids", (Dir / "guids.txt").string(), "--json"});
+    ExpectKnownTrace(Trace, F.UpperOnly);
+  }
+}
+
+TEST(PeisimTraceDecode, TextNamesSlotsAndFlagsAmbiguity) {
+  ScratchDir Dir;
+  WriteBytes(Dir / "bank.bin", Bytes(KnownBank(), 0, 256));
+  WriteBytes(Dir / "guids.txt", kGuidList);
+  RunResult Named =
+      RunPeisim({"trace", "decode", (Dir / "bank.bin").string(), "--guids", (Dir / "guids.txt").string()});
+  ASSERT_EQ(Named.Status, 0) << Named.Err;
+  EXPECT_THAT(Named.Out, HasSubstr("(binary, 256 bytes)"));
+  EXPECT_THAT(Named.Out, HasSubstr("flag  (0x98) 0x01  history initialised"));
+  EXPECT_THAT(Named.Out, HasSubstr("count (0x99) 2"));
+  EXPECT_THAT(Named.Out,
+              HasSubstr("slot 0 current guid 85 92 D3 47  checksum 0xA3  extra 0x5A  time 07-04 09:30  PEICORE\n"));
+  EXPECT_THAT(Named.Out,
+              HasSubstr("time 12-31 23:59  ambiguous: FirstTwin, SecondTwin (same first four bytes and checksum)\n"));
+  EXPECT_THAT(Named.Out, HasSubstr("guid DE AD BE EF  checksum 0x10  extra 0x00  time 01-01 00:00  unknown module\n"));
+  EXPECT_THAT(Named.Out, HasSubstr("scratch      not clear: 0xC5=0x77\n"));
+
+  RunResult Plain = RunPeisim({"trace", "decode", (Dir / "bank.bin").string()});
+  ASSERT_EQ(Plain.Status, 0);
+  EXPECT_THAT(Plain.Out, HasSubstr("time 07-04 09:30\n"));
+  EXPECT_EQ(Plain.Out.find("PEICORE"), std::string::npos);
+}
+
+// A GUID list written in Latin-1: the JSON report shows U+FFFD for the byte
+// that is not UTF-8 instead of aborting.
+TEST(PeisimTraceDecode, JsonOfANameThatIsNotUtf8) {
+  ScratchDir Dir;
+  WriteBytes(Dir / "bank.bin", Bytes(KnownBank(), 0, 256));
+  WriteBytes(Dir / "guids.txt", "8592D347-FE37-4897-88CA-E9C9CBBF4888 Mod\xFCle\n");
+  json Report =
+      RunJson({"trace", "decode", (Dir / "bank.bin").string(), "--guids", (Dir / "guids.txt").string(), "--json"});
+  EXPECT_THAT(Report.dump(), HasSubstr("Mod\xEF\xBF\xBDle"));
+}
+
+}  // namespace
+}  // namespace peisim_test

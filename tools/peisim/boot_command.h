@@ -1,0 +1,36 @@
+// "peisim boot", "peisim scenarios" and "peisim scenario show": choosing a
+// scenario (built-in or file), running N boots on one CMOS bank, keeping the
+// bank in a file between runs, and reporting.
+#ifndef PEIM_TOOLS_PEISIM_BOOT_COMMAND_H_
+#define PEIM_TOOLS_PEISIM_BOOT_COMMAND_H_
+
+#include <string>
+
+#include "scenario.h"
+
+namespace peim::peisim {
+
+constexpr long kMaxBoots = 1000;
+
+struct BootOptions {
+  std::string ScenarioArgument;  // empty: the default scenario
+  std::string CmosFile;          // empty: the scenario's CMOS, not kept
+  std::string Boots = "1";
+  bool Json = false;
+  bool ShowSeed = false;
+  std::string ImageFile;  // empty: the host build; else the PE32+ image on the emulated CPU
+};
+
+// A built-in scenario by name, else a TOML file by path.
+Scenario LoadScenario(const std::string& Argument);
+
+// Runs the boots; Out receives the report. Returns 0, or 1 when the platform
+// caught a fault. Throws InputError for bad input, before anything is written.
+int RunBootCommand(const BootOptions& Options, std::string& Out);
+
+std::string ListScenarios();
+std::string ShowScenario(const std::string& Name);
+
+}  // namespace peim::peisim
+
+#endif  // PEIM_TOOLS_PEISIM_BOOT_COMMAND_H_

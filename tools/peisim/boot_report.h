@@ -1,0 +1,148 @@
+// What one boot on the simulated platform did, copied out of the platform's
+// logs so that the text and JSON reports can be written from it.
+#ifndef PEIM_TOOLS_PEISIM_BOOT_REPORT_H_
+#define PEIM_TOOLS_PEISIM_BOOT_REPORT_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cmos_trace.h"
+#include "include/efi_types.h"
+#include "scenario.h"
+#include "sim/rtc_cmos.h"
+
+namespace peim::peisim {
+
+struct MessageRecord {
+  std::string Source;  // module name, or the notification that printed it
+  uint64_t Level = 0;
+  std::string Text;  // as rendered, "\r\n" included
+};
+
+struct MsrReadRecord {
+  uint32_t Index = 0;
+  bool Present = false;  // false: the read raised #GP
+  uint64_t Value = 0;
+};
+
+struct VariableReadRecord {
+  std::string Name;
+  EFI_GUID Guid{};
+  uint64_t SizeIn = 0;
+  uint64_t SizeOut = 0;
+  EFI_STATUS Status = EFI_SUCCESS;
+};
+
+struct PcdRecord {
+  bool IsSet = false;  // Set8, else Get8
+  uint64_t Token = 0;
+  uint8_t Value = 0;
+  EFI_STATUS Status = EFI_SUCCESS;
+};
+
+struct NotifyRecord {
+  std::string Kind;  // "registered", "callback", "dispatched"
+  std::string Registrant;
+  EFI_GUID Guid{};
+  uint64_t Flags = 0;
+  EFI_STATUS Status = EFI_SUCCESS;
+};
+
+struct ModuleRecord {
+  std::string Name;
+  EFI_STATUS Status = EFI_SUCCESS;
+};
+
+struct HobRecord {
+  size_t Offset = 0;
+  uint16_t Type = 0;
+  uint16_t Length = 0;
+  bool IsGuidHob = false;
+  EFI_GUID Name{};
+  bool IsSeedHob = false;
+  std::vector<uint8_t> Data;  // GUID HOB data, after the 24-byte header
+};
+
+struct SeedExchangeRecord {
+  size_t RequestBytes = 0;
+  bool RequestAccepted = false;
+  EFI_STATUS Status = EFI_SUCCESS;
+};
+
+struct FaultRecord {
+  std::string Kind;
+  std::string Detail;
+};
+
+// One call from the platform into the module's firmware image on the emulated
+// CPU (peisim boot --image): its entry or a notify.
+struct ImageCallRecord {
+  std::string What;
+  EFI_STATUS Status = EFI_SUCCESS;
+  bool Faulted = false;
+  uint64_t Instructions = 0;
+  size_t PeakStack = 0;     // return address and below, to the deepest byte written
+  size_t ResidueHits = 0;   // 8-byte windows of seed material left on the stack
+  uint64_t DeepestRva = 0;  // image RVA of the instruction at the deepest stack pointer
+};
+
+struct ImageRecord {
+  std::string File;
+  size_t StackBudget = 0;
+  std::vector<ImageCallRecord> Calls;
+  size_t PeakStack = 0;
+  uint64_t Instructions = 0;
+  size_t ResidueHits = 0;
+  // Seed material left on the stack, or a stack deeper than the budget.
+  bool Finding() const { return ResidueHits != 0 || PeakStack > StackBudget; }
+};
+
+struct BootRecord {
+  int Number = 1;
+  RtcSpec Clock;
+  std::vector<MessageRecord> Messages;
+  std::vector<MsrReadRecord> MsrReads;
+  std::vector<VariableReadRecord> VariableReads;
+  std::vector<PcdRecord> PcdAccesses;
+  std::optional<uint8_t> PcdFinal;
+  std::vector<NotifyRecord> Notifications;
+  std::vector<ModuleRecord> Modules;
+  std::vector<SeedExchangeRecord> SeedExchanges;
+  std::vector<HobRecord> Hobs;
+  std::string HobWalkError;
+  TraceBank CmosBefore{};
+  TraceBank CmosAfter{};
+  DecodedTrace Trace;
+  size_t PortAccesses = 0;
+  std::vector<sim::PortAccess> PortLog;
+  std::vector<FaultRecord> Faults;
+  std::optional<ImageRecord> Image;  // set when the module ran as its firmware image
+
+  const HobRecord* SeedHob() const {
+    for (const auto& Hob : Hobs) {
+      if (Hob.IsSeedHob) return &Hob;
+    }
+    return nullptr;
+  }
+};
+
+struct BootReport {
+  const Scenario* Setup = nullptr;
+  std::string CmosFile;  // empty without --cmos
+  bool ShowSeed = false;
+  std::vector<BootRecord> Boots;
+
+  bool AnyFault() const {
+    for (const auto& Boot : Boots) {
+      if (!Boot.Faults.empty()) return true;
+      if (Boot.Image && Boot.Image->Finding()) return true;
+    }
+    return false;
+  }
+};
+
+}  // namespace peim::peisim
+
+#endif  // PEIM_TOOLS_PEISIM_BOOT_REPORT_H_

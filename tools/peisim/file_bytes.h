@@ -1,0 +1,24 @@
+// Whole-file reads and atomic whole-file writes for the tool's inputs and the
+// CMOS bank file. Errors are InputError lines naming the file.
+#ifndef PEIM_TOOLS_PEISIM_FILE_BYTES_H_
+#define PEIM_TOOLS_PEISIM_FILE_BYTES_H_
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace peim::peisim {
+
+// The bytes of a regular file; throws InputError when it is missing, a
+// directory, unreadable, or larger than Limit bytes.
+std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& Path, size_t Limit);
+
+// Writes Bytes to a temporary file beside Path, flushes it and renames it over
+// Path, so Path holds either the old or the new content, never a part.
+void WriteFileAtomically(const std::filesystem::path& Path, std::span<const uint8_t> Bytes);
+
+}  // namespace peim::peisim
+
+#endif  // PEIM_TOOLS_PEISIM_FILE_BYTES_H_

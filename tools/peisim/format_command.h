@@ -1,0 +1,37 @@
+// "peisim format": renders a format string with the module's own engine and
+// typed arguments, and shows the result count and the text with its control
+// characters made visible.
+#ifndef PEIM_TOOLS_PEISIM_FORMAT_COMMAND_H_
+#define PEIM_TOOLS_PEISIM_FORMAT_COMMAND_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace peim::peisim {
+
+constexpr uint64_t kDefaultFormatBufferSize = 255;  // the debug print's buffer
+constexpr uint64_t kMaxFormatBufferSize = 1000001;  // one past the engine's limit, to show its refusal
+constexpr size_t kFormatArgumentSlots = 64;
+
+struct FormatResult {
+  uint64_t Count = 0;
+  std::string Text;      // the bytes in front of the terminator
+  bool Overrun = false;  // the engine wrote past BufferSize
+};
+
+// Renders; throws InputError naming the argument for a bad one.
+FormatResult RunFormat(uint64_t BufferSize, const std::string& Format, const std::vector<std::string>& Arguments);
+
+// Backslash escapes of the command line: \n \r \t \\ \xHH.
+std::string Unescape(const std::string& Text, const std::string& What);
+
+// Text with \r, \n, \t, \\ and \xHH for every other control or non-ASCII byte.
+std::string Visible(const std::string& Text);
+
+// The command's output lines.
+std::string FormatReport(const FormatResult& Result);
+
+}  // namespace peim::peisim
+
+#endif  // PEIM_TOOLS_PEISIM_FORMAT_COMMAND_H_

@@ -1,0 +1,55 @@
+#include "guid_list.h"
+
+#include <sstream>
+
+#include "file_bytes.h"
+#include "input_error.h"
+#include "value_text.h"
+
+namespace peim::peisim {
+namespace {
+
+constexpr size_t kMaxGuidListFile = 4 * 1024 * 1024;
+constexpr size_t kGuidTextLength = 36;
+
+std::string Trim(std::string_view Text) {
+  size_t Begin = Text.find_first_not_of(" \t\r");
+  if (Begin == std::string_view::npos) return {};
+  size_t End = Text.find_last_not_of(" \t\r");
+  return std::string(Text.substr(Begin, End - Begin + 1));
+}
+
+}  // namespace
+
+std::vector<KnownGuid> ParseGuidList(std::string_view Text, const std::string& SourceName) {
+  std::vector<KnownGuid> List;
+  std::istringstream Lines{std::string(Text)};
+  std::string Line;
+  size_t LineNumber = 0;
+  while (std::getline(Lines, Line)) {
+    ++LineNumber;
+    std::string_view View(Line);
+    if (auto Hash = View.find('#'); Hash != std::string_view::npos) View = View.substr(0, Hash);
+    std::string Content = Trim(View);
+    if (Content.empty()) continue;
+    std::string GuidPart = Content.substr(0, std::min(Content.size(), kGuidTextLength));
+    auto Guid = ParseGuid(GuidPart);
+    if (!Guid ||
+        (Content.size() > kGuidTextLength && Content[kGuidTextLength] != ' ' && Content[kGuidTextLength] != '\t')) {
+      throw InputError(AtLine(SourceName, LineNumber,
+                              "malformed GUID \"" + Content.substr(0, Content.find_first_of(" \t")) +
+                                  "\" (expected \"xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx name\")"));
+    }
+    std::string Name = Content.size() > kGuidTextLength ? Trim(Content.substr(kGuidTextLength)) : std::string();
+    if (Name.empty()) throw InputError(AtLine(SourceName, LineNumber, "GUID without a name"));
+    List.push_back({*Guid, Name});
+  }
+  return List;
+}
+
+std::vector<KnownGuid> ReadGuidList(const std::filesystem::path& Path) {
+  std::vector<uint8_t> Bytes = ReadFileBytes(Path, kMaxGuidListFile);
+  return ParseGuidList(std::string(Bytes.begin(), Bytes.end()), Path.string());
+}
+
+}  // namespace peim::peisim

@@ -1,0 +1,57 @@
+#include "image_runner.h"
+
+#include <filesystem>
+
+#include "file_bytes.h"
+#include "input_error.h"
+
+namespace peim::peisim {
+
+ImageRunner::ImageRunner(std::string Path) : path_(std::move(Path)), bytes_(ReadFileBytes(path_, kMaxImageFileSize)) {
+  Check();
+}
+
+ImageRunner::ImageRunner(std::string Name, std::vector<uint8_t> Bytes)
+    : path_(std::move(Name)), bytes_(std::move(Bytes)) {
+  Check();
+}
+
+void ImageRunner::Check() const {
+  std::string Error;
+  std::optional<emu::PeImage> Image = emu::PeImage::Parse(bytes_, Error);
+  if (Image) {
+    // A trial layout at another base, so that a bad relocation is refused now.
+    std::vector<uint8_t> Memory(Image->SizeOfImage());
+    if (Image->Load(Image->PreferredBase() + emu::kPageSize, Memory, Error)) return;
+  }
+  throw InputError("--image " + path_ + ": " + Error);
+}
+
+sim::PeimEntryPoint ImageRunner::Begin(sim::SimPlatform& Platform, const sim::Csme& Engine) {
+  module_.reset();
+  emu::EmulatedModuleConfig Config;
+  Config.ImageName = std::filesystem::path(path_).filename().string();
+  Config.SeedMaterial.assign(Engine.SeedMaterial().begin(), Engine.SeedMaterial().end());
+  std::string Error;
+  module_ = emu::EmulatedModule::Create(Platform, bytes_, std::move(Config), Error);
+  if (!module_) throw InputError("--image " + path_ + ": " + Error);
+  return emu::EmulatedModule::Entry();
+}
+
+void ImageRunner::End(BootRecord& Record) {
+  ImageRecord Image;
+  Image.File = path_;
+  Image.StackBudget = emu::kStackBudget;
+  const emu::ImageMeasurements& Figures = module_->Measurements();
+  for (const auto& Call : Figures.Calls) {
+    Image.Calls.push_back({Call.What, Call.Status, Call.Faulted, Call.Instructions, Call.PeakStack,
+                           Call.ResidueOffsets.size(), Call.DeepestRva});
+  }
+  Image.PeakStack = Figures.PeakStack();
+  Image.Instructions = Figures.Instructions();
+  Image.ResidueHits = Figures.ResidueHits();
+  Record.Image = std::move(Image);
+  module_.reset();  // before the platform it serves goes away
+}
+
+}  // namespace peim::peisim

@@ -1,0 +1,41 @@
+// "peisim boot --image FILE": the module's PE32+ firmware image runs on the
+// emulated CPU (emu/) in place of the host build, against the same simulated
+// platform, and each boot record gets the image's figures: instructions, peak
+// stack and seed material left on the stack.
+#ifndef PEIM_TOOLS_PEISIM_IMAGE_RUNNER_H_
+#define PEIM_TOOLS_PEISIM_IMAGE_RUNNER_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "boot_runner.h"
+#include "emu/emulated_module.h"
+
+namespace peim::peisim {
+
+// Largest image file read.
+constexpr size_t kMaxImageFileSize = 16 * 1024 * 1024;
+
+class ImageRunner : public ModuleRunner {
+ public:
+  // Reads and checks the image (x64 PE32+, no imports, relocatable); throws
+  // InputError when it cannot be read or is refused.
+  explicit ImageRunner(std::string Path);
+  ImageRunner(std::string Name, std::vector<uint8_t> Bytes);
+
+  sim::PeimEntryPoint Begin(sim::SimPlatform& Platform, const sim::Csme& Engine) override;
+  void End(BootRecord& Record) override;
+
+ private:
+  void Check() const;
+
+  std::string path_;
+  std::vector<uint8_t> bytes_;
+  std::unique_ptr<emu::EmulatedModule> module_;
+};
+
+}  // namespace peim::peisim
+
+#endif  // PEIM_TOOLS_PEISIM_IMAGE_RUNNER_H_

@@ -1,0 +1,173 @@
+#include "report_json.h"
+
+#include "report_terms.h"
+#include "sha256.h"
+#include "trace_report.h"
+#include "value_text.h"
+
+namespace peim::peisim {
+namespace {
+
+using nlohmann::json;
+
+json Optional(const std::optional<EFI_STATUS>& Status) { return Status ? json(StatusName(*Status)) : json(nullptr); }
+
+json SeedJson(std::span<const uint8_t> Seed, bool Show) {
+  json Out = {{"length", Seed.size()}, {"sha256_prefix", Fingerprint(Seed)}};
+  if (Show) Out["bytes"] = HexBytesText(Seed);
+  return Out;
+}
+
+json ClockJson(const RtcSpec& Clock) {
+  return {{"year", Clock.Year}, {"month", Clock.Month},   {"day", Clock.Day},
+          {"hour", Clock.Hour}, {"minute", Clock.Minute}, {"second", Clock.Second}};
+}
+
+json ScenarioJson(const BootReport& Report) {
+  const Scenario& S = *Report.Setup;
+  json Out;
+  Out["name"] = S.Name;
+  Out["description"] = S.Description;
+  Out["origin"] = S.Origin;
+  Out["msrs"] = json::array();
+  for (const auto& [Index, Value] : S.Msrs) Out["msrs"].push_back({{"index", Index}, {"value", Value}});
+  for (size_t K = 0; K < kPpiKindCount; ++K) Out["ppis"][kPpiKeys[K]] = PpiTimingName(S.Ppis[K]);
+  Out["variables"] = json::array();
+  for (const auto& V : S.Variables) {
+    Out["variables"].push_back({{"name", V.NameText},
+                                {"guid", GuidText(V.Guid)},
+                                {"attributes", V.Attributes},
+                                {"size", V.Data.size()},
+                                {"read_status", Optional(V.ReadStatus)}});
+  }
+  Out["pcd"] = {{"initial", S.Pcd.Initial}, {"set_status", Optional(S.Pcd.SetStatus)}};
+  Out["csme"] = {{"behaviour", CsmeModeName(S.Csme.Mode)},
+                 {"status", Optional(S.Csme.Status)},
+                 {"short_count", S.Csme.ShortCount ? json(*S.Csme.ShortCount) : json(nullptr)},
+                 {"seed_material", SeedJson(S.Csme.Seed, Report.ShowSeed)}};
+  Out["rtc"] = ClockJson(S.Rtc);
+  Out["rtc"]["advance_minutes"] = S.Rtc.AdvanceMinutes;
+  Out["rtc"]["registers"] = json::object();
+  for (const auto& [Register, Value] : S.Rtc.Registers) Out["rtc"]["registers"][Hex(Register)] = Value;
+  Out["cmos_bytes"] = json::object();
+  for (size_t I = 0; I < S.Cmos.size(); ++I) {
+    if (S.Cmos[I]) Out["cmos_bytes"][Hex(I)] = *S.Cmos[I];
+  }
+  Out["hob"] = {
+      {"memory_size", S.Hob.MemorySize}, {"create_status", Optional(S.Hob.CreateStatus)}, {"no_hob", S.Hob.NoHob}};
+  Out["services"] = {{"notify_status", Optional(S.Services.NotifyStatus)}};
+  Out["modules"] = json::array();
+  for (const auto& M : S.Modules) {
+    Out["modules"].push_back({{"name", M.Name},
+                              {"guid", M.Message ? json(nullptr) : json(GuidText(M.Guid))},
+                              {"at", M.BeforeOurs ? "before" : "after"},
+                              {"message", M.Message ? json(*M.Message) : json(nullptr)}});
+  }
+  return Out;
+}
+
+json HobJson(const HobRecord& Hob, bool ShowSeed) {
+  json Out = {{"offset", Hob.Offset}, {"type", Hob.Type}, {"type_name", HobTypeName(Hob.Type)}, {"length", Hob.Length}};
+  if (Hob.IsGuidHob) {
+    Out["name"] = GuidText(Hob.Name);
+    Out["data_length"] = Hob.Data.size();
+  }
+  Out["seed_hob"] = Hob.IsSeedHob;
+  if (Hob.IsSeedHob) Out["seed_record"] = SeedJson(SeedRecord(Hob), ShowSeed);
+  return Out;
+}
+
+json ImageJson(const ImageRecord& Image) {
+  json Out = {{"file", Image.File},
+              {"messages_visible", false},
+              {"peak_stack", Image.PeakStack},
+              {"stack_budget", Image.StackBudget},
+              {"instructions", Image.Instructions},
+              {"seed_residue_windows", Image.ResidueHits}};
+  Out["calls"] = json::array();
+  for (const auto& Call : Image.Calls) {
+    Out["calls"].push_back({{"what", Call.What},
+                            {"status", StatusName(Call.Status)},
+                            {"faulted", Call.Faulted},
+                            {"instructions", Call.Instructions},
+                            {"peak_stack", Call.PeakStack},
+                            {"seed_residue_windows", Call.ResidueHits},
+                            {"deepest_rva", Call.DeepestRva}});
+  }
+  return Out;
+}
+
+json BootJson(const BootRecord& Boot, bool ShowSeed) {
+  json Out;
+  Out["number"] = Boot.Number;
+  Out["rtc"] = ClockJson(Boot.Clock);
+  auto Level = ComputedLevel(Boot);
+  Out["level"] = Level ? json(*Level) : json(nullptr);
+  Out["pcd_final"] = Boot.PcdFinal ? json(*Boot.PcdFinal) : json(nullptr);
+  Out["seed_request_armed"] = NotificationRegistered(Boot);
+  Out["seed_request_dispatched"] = NotificationDispatched(Boot);
+  Out["seed_hob_published"] = Boot.SeedHob() != nullptr;
+  Out["messages"] = json::array();
+  for (const auto& M : Boot.Messages) {
+    Out["messages"].push_back(
+        {{"source", M.Source}, {"level", M.Level}, {"level_name", LevelName(M.Level)}, {"text", M.Text}});
+  }
+  Out["msr_reads"] = json::array();
+  for (const auto& R : Boot.MsrReads) {
+    Out["msr_reads"].push_back(
+        {{"index", R.Index}, {"present", R.Present}, {"value", R.Present ? json(R.Value) : json(nullptr)}});
+  }
+  Out["variable_reads"] = json::array();
+  for (const auto& R : Boot.VariableReads) {
+    Out["variable_reads"].push_back({{"name", R.Name},
+                                     {"guid", GuidText(R.Guid)},
+                                     {"size_in", R.SizeIn},
+                                     {"size_out", R.SizeOut},
+                                     {"status", StatusName(R.Status)}});
+  }
+  Out["pcd_accesses"] = json::array();
+  for (const auto& A : Boot.PcdAccesses) {
+    Out["pcd_accesses"].push_back({{"operation", A.IsSet ? "set8" : "get8"},
+                                   {"token", A.Token},
+                                   {"value", A.Value},
+                                   {"status", A.IsSet ? json(StatusName(A.Status)) : json(nullptr)}});
+  }
+  Out["notifications"] = json::array();
+  for (const auto& N : Boot.Notifications) {
+    Out["notifications"].push_back({{"kind", N.Kind},
+                                    {"registrant", N.Registrant},
+                                    {"guid", GuidText(N.Guid)},
+                                    {"flags", N.Flags},
+                                    {"status", StatusName(N.Status)}});
+  }
+  Out["modules"] = json::array();
+  for (const auto& M : Boot.Modules) Out["modules"].push_back({{"name", M.Name}, {"status", StatusName(M.Status)}});
+  Out["seed_requests"] = json::array();
+  for (const auto& E : Boot.SeedExchanges) {
+    Out["seed_requests"].push_back(
+        {{"request_bytes", E.RequestBytes}, {"accepted", E.RequestAccepted}, {"status", StatusName(E.Status)}});
+  }
+  Out["hobs"] = json::array();
+  for (const auto& H : Boot.Hobs) Out["hobs"].push_back(HobJson(H, ShowSeed));
+  Out["hob_walk_error"] = Boot.HobWalkError.empty() ? json(nullptr) : json(Boot.HobWalkError);
+  Out["cmos_trace"] = TraceJson(Boot.Trace, true);
+  Out["port_accesses"] = Boot.PortAccesses;
+  Out["image"] = Boot.Image ? ImageJson(*Boot.Image) : json(nullptr);
+  Out["faults"] = json::array();
+  for (const auto& F : Boot.Faults) Out["faults"].push_back({{"kind", F.Kind}, {"detail", F.Detail}});
+  return Out;
+}
+
+}  // namespace
+
+json BootReportJson(const BootReport& Report) {
+  json Out;
+  Out["scenario"] = ScenarioJson(Report);
+  Out["cmos_file"] = Report.CmosFile.empty() ? json(nullptr) : json(Report.CmosFile);
+  Out["boots"] = json::array();
+  for (const auto& Boot : Report.Boots) Out["boots"].push_back(BootJson(Boot, Report.ShowSeed));
+  Out["platform_fault"] = Report.AnyFault();
+  return Out;
+}
+
+}  // namespace peim::peisim

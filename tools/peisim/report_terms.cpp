@@ -1,0 +1,78 @@
+#include "report_terms.h"
+
+#include <cstdio>
+
+#include "include/debug_print.h"
+#include "platform/pi.h"
+#include "value_text.h"
+
+namespace peim::peisim {
+
+const char* HobTypeName(uint16_t Type) {
+  switch (Type) {
+    case EFI_HOB_TYPE_HANDOFF:
+      return "handoff";
+    case EFI_HOB_TYPE_MEMORY_ALLOCATION:
+      return "memory allocation";
+    case EFI_HOB_TYPE_RESOURCE_DESCRIPTOR:
+      return "resource descriptor";
+    case EFI_HOB_TYPE_GUID_EXTENSION:
+      return "GUID extension";
+    case EFI_HOB_TYPE_FV:
+      return "firmware volume";
+    case EFI_HOB_TYPE_CPU:
+      return "CPU";
+    case EFI_HOB_TYPE_MEMORY_POOL:
+      return "memory pool";
+    case EFI_HOB_TYPE_UNUSED:
+      return "unused";
+    case EFI_HOB_TYPE_END_OF_HOB_LIST:
+      return "end of list";
+    default:
+      return "unknown";
+  }
+}
+
+std::string LevelName(uint64_t Level) {
+  if (Level == DEBUG_INFO) return "INFO";
+  if (Level == DEBUG_ERROR) return "ERROR";
+  return Hex(Level, 8);
+}
+
+const char* PpiTimingName(PpiTiming Timing) { return kPpiTimingNames[static_cast<size_t>(Timing)]; }
+const char* CsmeModeName(CsmeMode Mode) { return kCsmeModeNames[static_cast<size_t>(Mode)]; }
+
+std::optional<uint8_t> ComputedLevel(const BootRecord& Boot) {
+  for (const auto& Access : Boot.PcdAccesses) {
+    if (Access.IsSet) return Access.Value;
+  }
+  return std::nullopt;
+}
+
+bool NotificationRegistered(const BootRecord& Boot) {
+  for (const auto& Event : Boot.Notifications) {
+    if (Event.Kind == "registered" && !EFI_ERROR(Event.Status)) return true;
+  }
+  return false;
+}
+
+bool NotificationDispatched(const BootRecord& Boot) {
+  for (const auto& Event : Boot.Notifications) {
+    if (Event.Kind == "dispatched" || Event.Kind == "callback") return true;
+  }
+  return false;
+}
+
+std::vector<uint8_t> SeedRecord(const HobRecord& Hob) {
+  size_t Size = std::min(Hob.Data.size(), kSeedRecordSize);
+  return std::vector<uint8_t>(Hob.Data.begin(), Hob.Data.begin() + static_cast<std::ptrdiff_t>(Size));
+}
+
+std::string ClockText(const RtcSpec& Clock) {
+  char Text[32];
+  std::snprintf(Text, sizeof(Text), "%04d-%02d-%02d %02d:%02d:%02d", Clock.Year, Clock.Month, Clock.Day, Clock.Hour,
+                Clock.Minute, Clock.Second);
+  return Text;
+}
+
+}  // namespace peim::peisim

@@ -1,0 +1,34 @@
+// Names shared by the text and JSON boot reports: HOB types, message levels,
+// the outcome of a boot in a few words.
+#ifndef PEIM_TOOLS_PEISIM_REPORT_TERMS_H_
+#define PEIM_TOOLS_PEISIM_REPORT_TERMS_H_
+
+#include <optional>
+#include <string>
+
+#include "boot_report.h"
+
+namespace peim::peisim {
+
+constexpr size_t kSeedRecordSize = 78;
+
+const char* HobTypeName(uint16_t Type);
+// "INFO" (0x40), "ERROR" (0x80000000), otherwise the number in hex.
+std::string LevelName(uint64_t Level);
+const char* PpiTimingName(PpiTiming Timing);
+const char* CsmeModeName(CsmeMode Mode);
+
+// The level the policy computed: the value of the first Set8 of the PCD.
+std::optional<uint8_t> ComputedLevel(const BootRecord& Boot);
+bool NotificationRegistered(const BootRecord& Boot);
+bool NotificationDispatched(const BootRecord& Boot);
+
+// The seed record (78 bytes) of the seed HOB, without the alignment tail.
+std::vector<uint8_t> SeedRecord(const HobRecord& Hob);
+
+// "2024-03-15 09:30:00".
+std::string ClockText(const RtcSpec& Clock);
+
+}  // namespace peim::peisim
+
+#endif  // PEIM_TOOLS_PEISIM_REPORT_TERMS_H_

@@ -1,0 +1,28 @@
+#include "trace_command.h"
+
+#include "cmos_dump.h"
+#include "guid_list.h"
+#include "trace_report.h"
+
+namespace peim::peisim {
+
+std::string RunTraceDecode(const TraceDecodeOptions& Options) {
+  CmosDump Dump = ReadCmosDump(Options.DumpFile);
+  bool WithNames = !Options.GuidFile.empty();
+  std::vector<KnownGuid> Known;
+  if (WithNames) Known = ReadGuidList(Options.GuidFile);
+  DecodedTrace Trace = DecodeTrace(Dump.Bank, Known);
+  std::string Form =
+      std::string(Dump.Text ? "hex text" : "binary") + (Dump.UpperOnly ? ", upper 128 bytes" : ", 256 bytes");
+  if (Options.Json) {
+    nlohmann::json Json = TraceJson(Trace, WithNames);
+    Json["source"] = Options.DumpFile;
+    Json["form"] = {{"text", Dump.Text}, {"upper_only", Dump.UpperOnly}};
+    // Names from the GUID list and the file name are bytes: any that are not
+    // UTF-8 show U+FFFD in JSON.
+    return Json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  }
+  return "CMOS trace from " + Options.DumpFile + " (" + Form + ")\n" + TraceText(Trace, WithNames, "  ");
+}
+
+}  // namespace peim::peisim

@@ -1,0 +1,207 @@
+#include "value_text.h"
+
+#include <array>
+#include <cctype>
+#include <cstdio>
+#include <limits>
+
+namespace peim::peisim {
+namespace {
+
+constexpr int kHexRadix = 16;
+constexpr int kDecimalRadix = 10;
+constexpr size_t kGuidTextLength = 36;
+constexpr std::array<size_t, 4> kGuidHyphens = {8, 13, 18, 23};
+
+int HexDigit(char C) {
+  if (C >= '0' && C <= '9') return C - '0';
+  if (C >= 'a' && C <= 'f') return C - 'a' + 10;
+  if (C >= 'A' && C <= 'F') return C - 'A' + 10;
+  return -1;
+}
+
+struct StatusEntry {
+  EFI_STATUS Code;
+  const char* Name;
+};
+
+constexpr StatusEntry kStatusNames[] = {
+    {0, "EFI_SUCCESS"},
+    {1, "EFI_WARN_UNKNOWN_GLYPH"},
+    {2, "EFI_WARN_DELETE_FAILURE"},
+    {3, "EFI_WARN_WRITE_FAILURE"},
+    {4, "EFI_WARN_BUFFER_TOO_SMALL"},
+    {5, "EFI_WARN_STALE_DATA"},
+    {6, "EFI_WARN_FILE_SYSTEM"},
+    {7, "EFI_WARN_RESET_REQUIRED"},
+    {kEfiErrorBit | 1, "EFI_LOAD_ERROR"},
+    {kEfiErrorBit | 2, "EFI_INVALID_PARAMETER"},
+    {kEfiErrorBit | 3, "EFI_UNSUPPORTED"},
+    {kEfiErrorBit | 4, "EFI_BAD_BUFFER_SIZE"},
+    {kEfiErrorBit | 5, "EFI_BUFFER_TOO_SMALL"},
+    {kEfiErrorBit | 6, "EFI_NOT_READY"},
+    {kEfiErrorBit | 7, "EFI_DEVICE_ERROR"},
+    {kEfiErrorBit | 8, "EFI_WRITE_PROTECTED"},
+    {kEfiErrorBit | 9, "EFI_OUT_OF_RESOURCES"},
+    {kEfiErrorBit | 10, "EFI_VOLUME_CORRUPTED"},
+    {kEfiErrorBit | 11, "EFI_VOLUME_FULL"},
+    {kEfiErrorBit | 12, "EFI_NO_MEDIA"},
+    {kEfiErrorBit | 13, "EFI_MEDIA_CHANGED"},
+    {kEfiErrorBit | 14, "EFI_NOT_FOUND"},
+    {kEfiErrorBit | 15, "EFI_ACCESS_DENIED"},
+    {kEfiErrorBit | 16, "EFI_NO_RESPONSE"},
+    {kEfiErrorBit | 17, "EFI_NO_MAPPING"},
+    {kEfiErrorBit | 18, "EFI_TIMEOUT"},
+    {kEfiErrorBit | 19, "EFI_NOT_STARTED"},
+    {kEfiErrorBit | 20, "EFI_ALREADY_STARTED"},
+    {kEfiErrorBit | 21, "EFI_ABORTED"},
+    {kEfiErrorBit | 22, "EFI_ICMP_ERROR"},
+    {kEfiErrorBit | 23, "EFI_TFTP_ERROR"},
+    {kEfiErrorBit | 24, "EFI_PROTOCOL_ERROR"},
+    {kEfiErrorBit | 25, "EFI_INCOMPATIBLE_VERSION"},
+    {kEfiErrorBit | 26, "EFI_SECURITY_VIOLATION"},
+    {kEfiErrorBit | 27, "EFI_CRC_ERROR"},
+    {kEfiErrorBit | 28, "EFI_END_OF_MEDIA"},
+    {kEfiErrorBit | 31, "EFI_END_OF_FILE"},
+    {kEfiErrorBit | 32, "EFI_INVALID_LANGUAGE"},
+    {kEfiErrorBit | 33, "EFI_COMPROMISED_DATA"},
+    {kEfiErrorBit | 34, "EFI_IP_ADDRESS_CONFLICT"},
+    {kEfiErrorBit | 35, "EFI_HTTP_ERROR"},
+};
+
+std::optional<uint64_t> ParseDigits(std::string_view Text, int Radix) {
+  if (Text.empty()) return std::nullopt;
+  uint64_t Value = 0;
+  for (char C : Text) {
+    int Digit = HexDigit(C);
+    if (Digit < 0 || Digit >= Radix) return std::nullopt;
+    if (Value > (std::numeric_limits<uint64_t>::max() - static_cast<uint64_t>(Digit)) / static_cast<uint64_t>(Radix)) {
+      return std::nullopt;
+    }
+    Value = Value * static_cast<uint64_t>(Radix) + static_cast<uint64_t>(Digit);
+  }
+  return Value;
+}
+
+}  // namespace
+
+std::optional<uint64_t> ParseUnsigned(std::string_view Text) {
+  if (Text.size() > 2 && Text[0] == '0' && (Text[1] == 'x' || Text[1] == 'X')) {
+    return ParseDigits(Text.substr(2), kHexRadix);
+  }
+  return ParseDigits(Text, kDecimalRadix);
+}
+
+std::optional<int64_t> ParseSigned(std::string_view Text) {
+  bool Negative = !Text.empty() && Text[0] == '-';
+  if (Negative) Text.remove_prefix(1);
+  auto Magnitude = ParseUnsigned(Text);
+  if (!Magnitude) return std::nullopt;
+  constexpr uint64_t kMostNegative = uint64_t{1} << 63;
+  if (Negative && *Magnitude > kMostNegative) return std::nullopt;
+  uint64_t Bits = Negative ? (~*Magnitude + 1) : *Magnitude;
+  return static_cast<int64_t>(Bits);
+}
+
+std::optional<std::vector<uint8_t>> ParseHexBytes(std::string_view Text) {
+  std::vector<uint8_t> Bytes;
+  size_t I = 0;
+  while (I < Text.size()) {
+    char C = Text[I];
+    if (C == ' ' || C == '\t' || C == '\n' || C == '\r' || C == ',') {
+      ++I;
+      continue;
+    }
+    size_t End = I;
+    while (End < Text.size() && !std::isspace(static_cast<unsigned char>(Text[End])) && Text[End] != ',') ++End;
+    std::string_view Token = Text.substr(I, End - I);
+    if (Token.size() > 2 && Token[0] == '0' && (Token[1] == 'x' || Token[1] == 'X')) Token.remove_prefix(2);
+    if (Token.size() % 2 != 0) return std::nullopt;
+    for (size_t K = 0; K < Token.size(); K += 2) {
+      int High = HexDigit(Token[K]);
+      int Low = HexDigit(Token[K + 1]);
+      if (High < 0 || Low < 0) return std::nullopt;
+      Bytes.push_back(static_cast<uint8_t>(High * kHexRadix + Low));
+    }
+    I = End;
+  }
+  return Bytes;
+}
+
+std::string HexBytesText(std::span<const uint8_t> Bytes) {
+  std::string Text;
+  char Pair[4];
+  for (size_t I = 0; I < Bytes.size(); ++I) {
+    std::snprintf(Pair, sizeof(Pair), "%02X", Bytes[I]);
+    if (I != 0) Text += ' ';
+    Text += Pair;
+  }
+  return Text;
+}
+
+std::optional<EFI_GUID> ParseGuid(std::string_view Text) {
+  if (Text.size() != kGuidTextLength) return std::nullopt;
+  std::string Digits;
+  for (size_t I = 0; I < Text.size(); ++I) {
+    bool HyphenPlace = false;
+    for (size_t H : kGuidHyphens) HyphenPlace = HyphenPlace || H == I;
+    if (HyphenPlace) {
+      if (Text[I] != '-') return std::nullopt;
+      continue;
+    }
+    if (HexDigit(Text[I]) < 0) return std::nullopt;
+    Digits += Text[I];
+  }
+  auto Field = [&](size_t At, size_t Count) { return *ParseDigits(std::string_view(Digits).substr(At, Count), 16); };
+  EFI_GUID Guid{};
+  Guid.Data1 = static_cast<UINT32>(Field(0, 8));
+  Guid.Data2 = static_cast<UINT16>(Field(8, 4));
+  Guid.Data3 = static_cast<UINT16>(Field(12, 4));
+  for (size_t I = 0; I < 8; ++I) Guid.Data4[I] = static_cast<UINT8>(Field(16 + 2 * I, 2));
+  return Guid;
+}
+
+std::string GuidText(const EFI_GUID& Guid) {
+  char Text[kGuidTextLength + 1];
+  std::snprintf(Text, sizeof(Text), "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", Guid.Data1, Guid.Data2,
+                Guid.Data3, Guid.Data4[0], Guid.Data4[1], Guid.Data4[2], Guid.Data4[3], Guid.Data4[4], Guid.Data4[5],
+                Guid.Data4[6], Guid.Data4[7]);
+  return Text;
+}
+
+std::string GuidTextLower(const EFI_GUID& Guid) {
+  std::string Text = GuidText(Guid);
+  for (char& C : Text) C = static_cast<char>(std::tolower(static_cast<unsigned char>(C)));
+  return Text;
+}
+
+std::vector<uint8_t> GuidBytes(const EFI_GUID& Guid) {
+  std::vector<uint8_t> Bytes;
+  for (int I = 0; I < 4; ++I) Bytes.push_back(static_cast<uint8_t>(Guid.Data1 >> (8 * I)));
+  for (int I = 0; I < 2; ++I) Bytes.push_back(static_cast<uint8_t>(Guid.Data2 >> (8 * I)));
+  for (int I = 0; I < 2; ++I) Bytes.push_back(static_cast<uint8_t>(Guid.Data3 >> (8 * I)));
+  for (uint8_t B : Guid.Data4) Bytes.push_back(B);
+  return Bytes;
+}
+
+std::optional<EFI_STATUS> ParseStatus(std::string_view Text) {
+  for (const auto& Entry : kStatusNames) {
+    if (Text == Entry.Name) return Entry.Code;
+  }
+  return ParseUnsigned(Text);
+}
+
+std::string StatusName(EFI_STATUS Status) {
+  for (const auto& Entry : kStatusNames) {
+    if (Entry.Code == Status) return Entry.Name;
+  }
+  return Hex(Status, 16);
+}
+
+std::string Hex(uint64_t Value, int Digits) {
+  char Text[24];
+  std::snprintf(Text, sizeof(Text), "0x%0*llX", Digits, static_cast<unsigned long long>(Value));
+  return Text;
+}
+
+}  // namespace peim::peisim
