@@ -1,5 +1,7 @@
 #include "value_text.h"
 
+#include "sim/sim_text.h"
+
 #include <array>
 #include <cctype>
 #include <cstdio>
@@ -10,8 +12,6 @@ namespace {
 
 constexpr int kHexRadix = 16;
 constexpr int kDecimalRadix = 10;
-constexpr size_t kGuidTextLength = 36;
-constexpr std::array<size_t, 4> kGuidHyphens = {8, 13, 18, 23};
 
 int HexDigit(char C) {
   if (C >= '0' && C <= '9') return C - '0';
@@ -139,35 +139,9 @@ std::string HexBytesText(std::span<const uint8_t> Bytes) {
   return Text;
 }
 
-std::optional<EFI_GUID> ParseGuid(std::string_view Text) {
-  if (Text.size() != kGuidTextLength) return std::nullopt;
-  std::string Digits;
-  for (size_t I = 0; I < Text.size(); ++I) {
-    bool HyphenPlace = false;
-    for (size_t H : kGuidHyphens) HyphenPlace = HyphenPlace || H == I;
-    if (HyphenPlace) {
-      if (Text[I] != '-') return std::nullopt;
-      continue;
-    }
-    if (HexDigit(Text[I]) < 0) return std::nullopt;
-    Digits += Text[I];
-  }
-  auto Field = [&](size_t At, size_t Count) { return *ParseDigits(std::string_view(Digits).substr(At, Count), 16); };
-  EFI_GUID Guid{};
-  Guid.Data1 = static_cast<UINT32>(Field(0, 8));
-  Guid.Data2 = static_cast<UINT16>(Field(8, 4));
-  Guid.Data3 = static_cast<UINT16>(Field(12, 4));
-  for (size_t I = 0; I < 8; ++I) Guid.Data4[I] = static_cast<UINT8>(Field(16 + 2 * I, 2));
-  return Guid;
-}
+std::optional<EFI_GUID> ParseGuid(std::string_view Text) { return sim::ParseGuid(Text); }
 
-std::string GuidText(const EFI_GUID& Guid) {
-  char Text[kGuidTextLength + 1];
-  std::snprintf(Text, sizeof(Text), "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", Guid.Data1, Guid.Data2,
-                Guid.Data3, Guid.Data4[0], Guid.Data4[1], Guid.Data4[2], Guid.Data4[3], Guid.Data4[4], Guid.Data4[5],
-                Guid.Data4[6], Guid.Data4[7]);
-  return Text;
-}
+std::string GuidText(const EFI_GUID& Guid) { return sim::FormatGuid(Guid); }
 
 std::string GuidTextLower(const EFI_GUID& Guid) {
   std::string Text = GuidText(Guid);
