@@ -3,10 +3,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
+#include <string>
 
 #include "tools/fwpack/checksum.h"
 #include "tools/fwpack/ffs_format.h"
+#include "tools/fwpack/image_layout.h"
 
 namespace fwpack {
 
@@ -62,7 +65,8 @@ Bytes BuildPeiDepexTrueSection() {
   return BuildSection(EFI_SECTION_PEI_DEPEX, kExpression);
 }
 
-Bytes BuildFfsFile(const EFI_GUID& Name, UINT8 Type, std::span<const Bytes> Sections, bool DataChecksum) {
+Bytes BuildFfsFile(const EFI_GUID& Name, UINT8 Type, std::span<const Bytes> Sections, bool DataChecksum,
+                   UINT8 Attributes) {
   size_t DataSize = 0;
   for (const Bytes& Section : Sections) DataSize = AlignUp(DataSize, kSectionAlignment) + Section.size();
   Bytes Data(DataSize, 0);
@@ -76,7 +80,7 @@ Bytes BuildFfsFile(const EFI_GUID& Name, UINT8 Type, std::span<const Bytes> Sect
   EFI_FFS_FILE_HEADER Header = {};
   Header.Name = Name;
   Header.Type = Type;
-  Header.Attributes = DataChecksum ? FFS_ATTRIB_CHECKSUM : 0;
+  Header.Attributes = static_cast<UINT8>((DataChecksum ? FFS_ATTRIB_CHECKSUM : 0) | Attributes);
   StoreSize24(Header.Size, sizeof(Header) + Data.size());
   // The header checksum counts FileChecksum and State as zero.
   Header.HeaderChecksum = Checksum8({reinterpret_cast<const UINT8*>(&Header), sizeof(Header)});
@@ -85,10 +89,41 @@ Bytes BuildFfsFile(const EFI_GUID& Name, UINT8 Type, std::span<const Bytes> Sect
   return HeaderAndData(Header, Data);
 }
 
-Bytes BuildPeimFile(const EFI_GUID& Name, std::span<const UINT8> Pe32Image, std::string_view UiName) {
-  const Bytes Sections[] = {BuildPeiDepexTrueSection(), BuildSection(EFI_SECTION_PE32, Pe32Image),
-                            BuildUserInterfaceSection(UiName)};
-  return BuildFfsFile(Name, EFI_FV_FILETYPE_PEIM, Sections, true);
+UINT8 DataAlignmentIndex(size_t Alignment) {
+  for (size_t Index = 0; Index < std::size(kFileDataAlignments); ++Index) {
+    if (kFileDataAlignments[Index] >= Alignment) return static_cast<UINT8>(Index);
+  }
+  throw std::runtime_error("no file data alignment reaches " + std::to_string(Alignment) + " bytes");
+}
+
+size_t DataAlignment(UINT8 Attributes) {
+  return kFileDataAlignments[(Attributes & FFS_ATTRIB_DATA_ALIGNMENT) >> kDataAlignmentShift];
+}
+
+Bytes BuildPeimFile(const EFI_GUID& Name, UINT8 ImageSectionType, std::span<const UINT8> Image,
+                    std::string_view UiName) {
+  const ImageLayout Layout = ReadImageLayout(Image);
+  const size_t Alignment = Layout.SectionAlignment;
+  const UINT8 AlignmentIndex = DataAlignmentIndex(std::max<size_t>(Alignment, kFileDataAlignments[1]));
+  const Bytes Depex = BuildPeiDepexTrueSection();
+  // Offset of the image section in the file's data: its RVA 0 (the section's
+  // data less the bytes a TE image stripped) must be a multiple of Alignment.
+  const size_t First = AlignUp(Depex.size(), kSectionAlignment);
+  size_t At = First;
+  const auto Rva0 = [&](size_t Offset) {
+    return static_cast<INT64>(Offset + sizeof(EFI_COMMON_SECTION_HEADER)) - Layout.FileStartRva();
+  };
+  while (((Rva0(At) % static_cast<INT64>(Alignment)) + static_cast<INT64>(Alignment)) % static_cast<INT64>(Alignment) !=
+         0) {
+    At += kSectionAlignment;
+    if (At - First > Alignment) throw std::runtime_error("the image's headers leave it no place on its alignment");
+  }
+  std::vector<Bytes> Sections = {Depex};
+  if (At != First) Sections.push_back(BuildSection(EFI_SECTION_RAW, Bytes(At - First - sizeof(EFI_COMMON_SECTION_HEADER))));
+  Sections.push_back(BuildSection(ImageSectionType, Image));
+  Sections.push_back(BuildUserInterfaceSection(UiName));
+  return BuildFfsFile(Name, EFI_FV_FILETYPE_PEIM, Sections, true,
+                      static_cast<UINT8>(AlignmentIndex << kDataAlignmentShift));
 }
 
 }  // namespace fwpack

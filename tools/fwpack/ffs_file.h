@@ -25,12 +25,26 @@ Bytes BuildPeiDepexTrueSection();
 
 // A firmware file of Type holding Sections, each started 4-byte aligned
 // (padding bytes 0). The header checksum is set, and the data checksum when
-// DataChecksum is true (0xAA otherwise). State: header and data valid, in the
-// form of a volume with erase polarity 0.
-Bytes BuildFfsFile(const EFI_GUID& Name, UINT8 Type, std::span<const Bytes> Sections, bool DataChecksum);
+// DataChecksum is true (0xAA otherwise); Attributes adds further attribute
+// bits (the data alignment). State: header and data valid, in the form of a
+// volume with erase polarity 0.
+Bytes BuildFfsFile(const EFI_GUID& Name, UINT8 Type, std::span<const Bytes> Sections, bool DataChecksum,
+                   UINT8 Attributes = 0);
 
-// The PEIM file: PEI dependency (TRUE), PE32 image, user-interface name.
-Bytes BuildPeimFile(const EFI_GUID& Name, std::span<const UINT8> Pe32Image, std::string_view UiName);
+// The PEIM file: PEI dependency (TRUE), a raw pad section where needed, the
+// image section (EFI_SECTION_TE or EFI_SECTION_PE32), user-interface name.
+// The file's data alignment (128 bytes for the module's 32-byte section
+// alignment) and the pad together put the image's RVA 0 on its section
+// alignment wherever the file's data lands on its data alignment. Throws
+// std::runtime_error for an image that cannot be read.
+Bytes BuildPeimFile(const EFI_GUID& Name, UINT8 ImageSectionType, std::span<const UINT8> Image,
+                    std::string_view UiName);
+
+// The index of the smallest file data alignment of at least Alignment bytes
+// (bits 5..3 of the attributes); throws std::runtime_error when none is.
+UINT8 DataAlignmentIndex(size_t Alignment);
+// The data alignment in bytes of a file with these attributes.
+size_t DataAlignment(UINT8 Attributes);
 
 // Size field of 3 bytes, little-endian.
 void StoreSize24(UINT8 Field[3], size_t Size);

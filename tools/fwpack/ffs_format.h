@@ -53,6 +53,12 @@ struct EFI_FV_BLOCK_MAP_ENTRY {
   UINT32 Length;
 };
 
+// The optional extended header, at ExtHeaderOffset: files follow it.
+struct EFI_FIRMWARE_VOLUME_EXT_HEADER {
+  EFI_GUID FvName;
+  UINT32 ExtHeaderSize;
+};
+
 #pragma pack(pop)
 
 static_assert(sizeof(EFI_FFS_FILE_HEADER) == 24);
@@ -78,20 +84,30 @@ static_assert(sizeof(EFI_FV_BLOCK_MAP_ENTRY) == 8);
 
 // File types.
 constexpr UINT8 EFI_FV_FILETYPE_PEIM = 0x06;
+constexpr UINT8 EFI_FV_FILETYPE_FFS_PAD = 0xF0;
 
 // File attributes: FileChecksum covers the data only when this bit is set.
+constexpr UINT8 FFS_ATTRIB_LARGE_FILE = 0x01;
 constexpr UINT8 FFS_ATTRIB_CHECKSUM = 0x40;
 constexpr UINT8 FFS_FIXED_CHECKSUM = 0xAA;
+// Bits 5..3: the alignment of the file's data (the byte after its header) in
+// the volume, an index into kFileDataAlignments.
+constexpr UINT8 FFS_ATTRIB_DATA_ALIGNMENT = 0x38;
+constexpr unsigned kDataAlignmentShift = 3;
+constexpr size_t kFileDataAlignments[] = {1, 16, 128, 512, 1024, 4096, 32768, 65536};
 
 // File state bits, as written in a volume of erase polarity 0; a volume of
 // erase polarity 1 stores their complement.
 constexpr UINT8 EFI_FILE_HEADER_CONSTRUCTION = 0x01;
 constexpr UINT8 EFI_FILE_HEADER_VALID = 0x02;
 constexpr UINT8 EFI_FILE_DATA_VALID = 0x04;
+constexpr UINT8 EFI_FILE_DELETED = 0x10;
 constexpr UINT8 kFileStateValid = EFI_FILE_HEADER_CONSTRUCTION | EFI_FILE_HEADER_VALID | EFI_FILE_DATA_VALID;
 
 // Section types.
 constexpr UINT8 EFI_SECTION_PE32 = 0x10;
+constexpr UINT8 EFI_SECTION_TE = 0x12;
+constexpr UINT8 EFI_SECTION_RAW = 0x19;
 constexpr UINT8 EFI_SECTION_VERSION = 0x14;
 constexpr UINT8 EFI_SECTION_USER_INTERFACE = 0x15;
 constexpr UINT8 EFI_SECTION_PEI_DEPEX = 0x1B;
@@ -117,6 +133,9 @@ constexpr UINT32 EFI_FVB2_READ_STATUS = 0x00000004;
 constexpr UINT32 EFI_FVB2_MEMORY_MAPPED = 0x00000400;
 constexpr UINT32 EFI_FVB2_ERASE_POLARITY = 0x00000800;
 constexpr UINT32 EFI_FVB2_ALIGNMENT_8 = 0x00030000;
+// Bits 20..16: the volume's alignment is 2 to the power of this field.
+constexpr UINT32 EFI_FVB2_ALIGNMENT = 0x001F0000;
+constexpr unsigned kVolumeAlignmentShift = 16;
 
 // Alignment of files in a volume and of sections in a file.
 constexpr size_t kFileAlignment = 8;

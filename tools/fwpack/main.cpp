@@ -1,55 +1,157 @@
-// fwpack: wraps the module's PE32+ image into its firmware file and a firmware
-// volume holding that file.
-//   fwpack <image.efi> <out.ffs> <out.fv>
+// fwpack: the module's firmware file and volumes, ready for a flash image.
+//   fwpack file IMAGE.efi -o OUT.ffs [--pe32] [--te-image OUT.te]
+//   fwpack volume --fv-base ADDRESS -o OUT.fv [--ffs FILE.ffs]... [--blocks N]
+//                 [--block-size BYTES] [--erase-polarity 0|1]
+//   fwpack insert --fv IN.fv --ffs FILE.ffs --fv-base ADDRESS -o OUT.fv
+#include <CLI/CLI.hpp>
+
+#include <charconv>
 #include <cstdio>
 #include <exception>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "tools/fwpack/atomic_file.h"
 #include "tools/fwpack/ffs_file.h"
+#include "tools/fwpack/ffs_format.h"
 #include "tools/fwpack/firmware_volume.h"
+#include "tools/fwpack/image_layout.h"
 #include "tools/fwpack/pe_image.h"
 #include "tools/fwpack/peim_file.h"
+#include "tools/fwpack/volume_insert.h"
 
 namespace {
 
-constexpr int kArgumentCount = 4;
+constexpr int kUsageStatus = 2;
+constexpr int kRefusedStatus = 1;
+constexpr int kHexBase = 16;
+// Room each file may need in front of it for a pad file: up to two alignments
+// and a pad header.
+constexpr size_t kPadAllowance = 2 * 128 + 24;
 
-fwpack::Bytes ReadFile(const std::string& Path) {
-  std::ifstream In(Path, std::ios::binary);
-  if (!In) throw std::runtime_error("cannot read " + Path);
-  return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
+struct Arguments {
+  std::string Image, Output, TeImage, InputVolume, Base;
+  std::vector<std::string> Files;
+  bool Pe32 = false;
+  size_t Blocks = 0;
+  UINT32 BlockSize = fwpack::kDefaultBlockSize;
+  int ErasePolarity = 1;
+};
+
+UINT64 ParseAddress(const std::string& Text) {
+  const bool Hex = Text.size() > 2 && Text[0] == '0' && (Text[1] == 'x' || Text[1] == 'X');
+  const char* First = Text.data() + (Hex ? 2 : 0);
+  const char* Last = Text.data() + Text.size();
+  UINT64 Value = 0;
+  const auto [End, Error] = std::from_chars(First, Last, Value, Hex ? kHexBase : 10);
+  if (Error != std::errc() || End != Last || First == Last)
+    throw std::runtime_error("--fv-base " + Text + ": not an address (decimal or 0x hexadecimal)");
+  return Value;
 }
 
-void WriteFile(const std::string& Path, const fwpack::Bytes& Data) {
-  std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
-  Out.write(reinterpret_cast<const char*>(Data.data()), static_cast<std::streamsize>(Data.size()));
-  if (!Out) throw std::runtime_error("cannot write " + Path);
+void CheckOutputIsNotInput(const std::string& Output, const std::string& Input) {
+  std::error_code Code;
+  if (Output == Input || std::filesystem::equivalent(Output, Input, Code))
+    throw std::runtime_error(Output + ": the output would overwrite the input volume");
+}
+
+void MakeFile(const Arguments& Args) {
+  const fwpack::Bytes Pe = fwpack::ReadWholeFile(Args.Image);
+  if (!fwpack::IsX64Pe32PlusImage(Pe)) throw std::runtime_error(Args.Image + " is not a PE32+ x64 image");
+  const fwpack::Bytes Te = fwpack::ConvertToTe(Pe);
+  const fwpack::Bytes& Image = Args.Pe32 ? Pe : Te;
+  const UINT8 SectionType = Args.Pe32 ? fwpack::EFI_SECTION_PE32 : fwpack::EFI_SECTION_TE;
+  const fwpack::Bytes File = fwpack::BuildPeimFile(fwpack::kPeimFileGuid, SectionType, Image, fwpack::kPeimUiName);
+  fwpack::WriteFileAtomically(Args.Output, File);
+  if (!Args.TeImage.empty()) fwpack::WriteFileAtomically(Args.TeImage, Te);
+  std::printf("fwpack: PE32+ image %zu bytes, TE image %zu bytes, %s file %zu bytes\n", Pe.size(), Te.size(),
+              Args.Pe32 ? "PE32" : "TE", File.size());
+}
+
+void Report(const std::string& What, const fwpack::Placement& Where) {
+  std::printf("fwpack: %s at volume offset 0x%zX (pad file %zu bytes), image rebased to 0x%llX (%zu relocations)\n",
+              What.c_str(), Where.FileOffset, Where.PadSize, static_cast<unsigned long long>(Where.ImageBase),
+              Where.Relocations);
+}
+
+void MakeVolume(const Arguments& Args) {
+  if (Args.ErasePolarity != 0 && Args.ErasePolarity != 1) throw std::runtime_error("--erase-polarity is 0 or 1");
+  const UINT64 Base = ParseAddress(Args.Base);
+  std::vector<fwpack::Bytes> Files;
+  size_t Needed = 0;
+  for (const std::string& Path : Args.Files) {
+    Files.push_back(fwpack::ReadWholeFile(Path));
+    Needed += Files.back().size() + kPadAllowance;
+  }
+  fwpack::VolumeShape Shape;
+  Shape.BlockSize = Args.BlockSize;
+  Shape.ErasePolarity = Args.ErasePolarity == 1;
+  Shape.Blocks = Args.Blocks;
+  if (Shape.Blocks == 0) {
+    const fwpack::Bytes Empty = fwpack::BuildFirmwareVolume({}, Shape);
+    Shape.Blocks = (Empty.size() + Needed + Args.BlockSize - 1) / Args.BlockSize;
+  }
+  fwpack::Bytes Volume = fwpack::BuildFirmwareVolume({}, Shape);
+  for (size_t Index = 0; Index < Files.size(); ++Index) {
+    fwpack::Placement Where;
+    Volume = fwpack::InsertFile(Volume, Files[Index], Base, &Where);
+    Report(Args.Files[Index], Where);
+  }
+  fwpack::WriteFileAtomically(Args.Output, Volume);
+  std::printf("fwpack: volume %zu bytes for 0x%llX\n", Volume.size(), static_cast<unsigned long long>(Base));
+}
+
+void Insert(const Arguments& Args) {
+  CheckOutputIsNotInput(Args.Output, Args.InputVolume);
+  const UINT64 Base = ParseAddress(Args.Base);
+  const fwpack::Bytes Volume = fwpack::ReadWholeFile(Args.InputVolume);
+  const fwpack::Bytes File = fwpack::ReadWholeFile(Args.Files.front());
+  fwpack::Placement Where;
+  const fwpack::Bytes Out = fwpack::InsertFile(Volume, File, Base, &Where);
+  fwpack::WriteFileAtomically(Args.Output, Out);
+  Report(Args.Files.front(), Where);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != kArgumentCount) {
-    std::fprintf(stderr, "usage: fwpack <image.efi> <out.ffs> <out.fv>\n");
-    return 2;
+  CLI::App App{"Packs the module's image into a firmware file and places it in firmware volumes", "fwpack"};
+  App.require_subcommand(1);
+  Arguments Args;
+
+  CLI::App* File = App.add_subcommand("file", "Wrap a PE32+ image into the module's firmware file (a TE section)");
+  File->add_option("image", Args.Image, "The module's PE32+ image")->required();
+  File->add_option("-o,--output", Args.Output, "The firmware file to write")->required();
+  File->add_flag("--pe32", Args.Pe32, "Keep the PE32+ image in a PE32 section instead of converting it to TE");
+  File->add_option("--te-image", Args.TeImage, "Also write the TE image to this file");
+
+  CLI::App* Volume = App.add_subcommand("volume", "Build a volume holding firmware files, each rebased for its place");
+  Volume->add_option("--fv-base", Args.Base, "Address where the volume's first byte is mapped")->required();
+  Volume->add_option("-o,--output", Args.Output, "The volume to write")->required();
+  Volume->add_option("--ffs", Args.Files, "A firmware file to place (repeatable)");
+  Volume->add_option("--blocks", Args.Blocks, "Number of blocks (default: as many as the files need)");
+  Volume->add_option("--block-size", Args.BlockSize, "Block size in bytes")->check(CLI::PositiveNumber);
+  Volume->add_option("--erase-polarity", Args.ErasePolarity, "1: erased flash reads 0xFF, 0: 0x00");
+
+  CLI::App* Add = App.add_subcommand("insert", "Place a firmware file into an existing volume's free space");
+  Add->add_option("--fv", Args.InputVolume, "The volume to read (never changed)")->required();
+  Add->add_option("--ffs", Args.Files, "The firmware file to place")->required()->expected(1);
+  Add->add_option("--fv-base", Args.Base, "Address where the volume's first byte is mapped")->required();
+  Add->add_option("-o,--output", Args.Output, "The volume to write")->required();
+
+  try {
+    App.parse(argc, argv);
+  } catch (const CLI::ParseError& Error) {
+    return App.exit(Error) == 0 ? 0 : kUsageStatus;
   }
   try {
-    const fwpack::Bytes Image = ReadFile(argv[1]);
-    if (!fwpack::IsX64Pe32PlusImage(Image))
-      throw std::runtime_error(std::string(argv[1]) + " is not a PE32+ x64 image");
-    const fwpack::Bytes File = fwpack::BuildPeimFile(fwpack::kPeimFileGuid, Image, fwpack::kPeimUiName);
-    const fwpack::Bytes Files[] = {File};
-    const fwpack::Bytes Volume = fwpack::BuildFirmwareVolume(Files);
-    WriteFile(argv[2], File);
-    WriteFile(argv[3], Volume);
-    std::printf("fwpack: image %zu bytes, file %zu bytes, volume %zu bytes\n", Image.size(), File.size(),
-                Volume.size());
+    if (File->parsed()) MakeFile(Args);
+    if (Volume->parsed()) MakeVolume(Args);
+    if (Add->parsed()) Insert(Args);
   } catch (const std::exception& Error) {
     std::fprintf(stderr, "fwpack: %s\n", Error.what());
-    return 1;
+    return kRefusedStatus;
   }
   return 0;
 }
