@@ -157,20 +157,36 @@ EmulatedModule::EmulatedModule(sim::SimPlatform& Platform, PeImage Image, Emulat
 EmulatedModule::~EmulatedModule() = default;
 
 bool EmulatedModule::LoadImage(std::string& Error) {
+  if (config_.InPlace) return MapVolume(Error);
   image_pages_ = std::make_unique<HostPages>(image_.SizeOfImage());
+  image_base_ = image_pages_->Address();
   const std::optional<size_t> Fixups =
       image_.Load(image_pages_->Address(), image_pages_->Bytes().first(image_.SizeOfImage()), Error);
   return Fixups.has_value();
 }
 
+bool EmulatedModule::MapVolume(std::string& Error) {
+  const InPlaceVolume& Volume = *config_.InPlace;
+  const std::optional<uint64_t> Base = InPlaceImageBase(image_, Volume, Error);
+  if (!Base) return false;
+  image_pages_ = HostPages::MapAt(Volume.Base, Volume.Bytes.size(), Error);
+  if (!image_pages_) return false;
+  std::copy(Volume.Bytes.begin(), Volume.Bytes.end(), image_pages_->Data());
+  image_base_ = *Base;
+  return true;
+}
+
 void EmulatedModule::MapMemory() {
-  // The image: never writable; pages that hold code are executable.
-  for (const auto& Pages : image_.Pages(kPageSize)) {
+  // The image, or the volume it executes in place from: never writable; pages
+  // that hold code are executable.
+  const std::vector<PeImagePages> Runs = config_.InPlace ? InPlacePages(image_, ImageBase(), *config_.InPlace)
+                                                         : image_.Pages(kPageSize);
+  for (const auto& Pages : Runs) {
     cpu_->MapIdentity(config_.ImageName, image_pages_->Data() + Pages.Rva, Pages.Size,
                       kGuestRead | (Pages.Execute ? kGuestExecute : 0));
   }
   const uint64_t Base = ImageBase();
-  cpu_->SetCodeRange(Base, image_pages_->Size(), [this, Base](uint64_t Address) {
+  cpu_->SetCodeRange(Base, image_.SizeOfImage(), [this, Base](uint64_t Address) {
     return Address - Base < image_.SizeOfImage() && image_.IsCodeRva(static_cast<uint32_t>(Address - Base));
   });
 

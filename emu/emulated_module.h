@@ -21,6 +21,7 @@
 
 #include "emu_cpu.h"
 #include "host_pages.h"
+#include "in_place_image.h"
 #include "pe_loader.h"
 #include "sim/active_instance.h"
 #include "sim/sim_platform.h"
@@ -45,6 +46,8 @@ struct EmulatedModuleConfig {
   // The file handle the entry point receives (tests select fixture paths by it);
   // zero: a guest cell standing for the platform's handle.
   uint64_t FileHandle = 0;
+  // Set: the image executes in place from this volume (no copy, no relocation).
+  std::optional<InPlaceVolume> InPlace;
 };
 
 // One call from the platform into the image (the entry, or a notify).
@@ -83,7 +86,7 @@ class EmulatedModule {
 
   const ImageMeasurements& Measurements() const { return measurements_; }
   const PeImage& Image() const { return image_; }
-  uint64_t ImageBase() const { return image_pages_->Address(); }
+  uint64_t ImageBase() const { return image_base_; }
   uint64_t StackTop() const { return stack_top_; }
   uint64_t GuestServices() const { return guest_services_pointer_; }
   const EmuCpu& Cpu() const { return *cpu_; }
@@ -103,6 +106,7 @@ class EmulatedModule {
 
   EmulatedModule(sim::SimPlatform& Platform, PeImage Image, EmulatedModuleConfig Config);
   bool LoadImage(std::string& Error);
+  bool MapVolume(std::string& Error);
   void MapMemory();
   void BuildServices();
   void BuildIdt();
@@ -149,7 +153,8 @@ class EmulatedModule {
   sim::SimPlatform& platform_;
   PeImage image_;
   EmulatedModuleConfig config_;
-  std::unique_ptr<HostPages> image_pages_;
+  std::unique_ptr<HostPages> image_pages_;  // the image, or the whole volume it executes in place from
+  uint64_t image_base_ = 0;
   std::unique_ptr<HostPages> stack_pages_;
   std::unique_ptr<HostPages> hob_pages_;
   std::unique_ptr<HostPages> idt_pages_;

@@ -2,8 +2,10 @@
 
 #include <sys/mman.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace peim::emu {
 
@@ -14,6 +16,25 @@ HostPages::HostPages(size_t Size) : size_(RoundUpToPage(Size == 0 ? 1 : Size)) {
     std::abort();
   }
   data_ = static_cast<uint8_t*>(Mapping);
+}
+
+std::unique_ptr<HostPages> HostPages::MapAt(uint64_t Address, size_t Size, std::string& Error) {
+  const size_t Bytes = RoundUpToPage(Size == 0 ? 1 : Size);
+  char Where[64];
+  std::snprintf(Where, sizeof(Where), "0x%llX", static_cast<unsigned long long>(Address));
+  if (Address % kPageSize != 0) {
+    Error = std::string("cannot map memory at ") + Where + ": not a multiple of the 4 KiB page";
+    return nullptr;
+  }
+  void* Wanted = reinterpret_cast<void*>(static_cast<uintptr_t>(Address));
+  void* Mapping = mmap(Wanted, Bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+  if (Mapping == MAP_FAILED || Mapping != Wanted) {
+    Error = std::string("cannot map ") + std::to_string(Bytes) + " bytes at " + Where + " on this host: " +
+            (Mapping == MAP_FAILED ? std::strerror(errno) : "the kernel chose another address");
+    if (Mapping != MAP_FAILED) munmap(Mapping, Bytes);
+    return nullptr;
+  }
+  return std::unique_ptr<HostPages>(new HostPages(static_cast<uint8_t*>(Mapping), Bytes));
 }
 
 HostPages::~HostPages() { munmap(data_, size_); }

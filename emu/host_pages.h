@@ -6,7 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
+#include <string>
 
 namespace peim::emu {
 
@@ -19,6 +21,10 @@ class HostPages {
   // Size is rounded up to whole pages; the pages start zeroed. Aborts with a
   // message when the host refuses the mapping.
   explicit HostPages(size_t Size);
+  // Size bytes at exactly Address (page-aligned), for memory the guest must
+  // see at a given address; null with Error set when the host has something
+  // there already or refuses.
+  static std::unique_ptr<HostPages> MapAt(uint64_t Address, size_t Size, std::string& Error);
   ~HostPages();
   HostPages(const HostPages&) = delete;
   HostPages& operator=(const HostPages&) = delete;
@@ -32,6 +38,7 @@ class HostPages {
   }
 
  private:
+  HostPages(uint8_t* Data, size_t Size) : data_(Data), size_(Size) {}
   uint8_t* data_;
   size_t size_;
 };

@@ -45,6 +45,7 @@ bool PeSection::Executable() const { return (Characteristics & (kSectionMemExecu
 bool PeSection::Writable() const { return (Characteristics & kSectionMemWrite) != 0; }
 
 std::optional<PeImage> PeImage::Parse(std::span<const uint8_t> File, std::string& Error) {
+  if (IsTeImage(File)) return ParseTe(File, Error);
   PeImage Image(File);
   if (!Image.ParseHeaders(Error)) return std::nullopt;
   return Image;
@@ -124,8 +125,17 @@ bool PeImage::ParseHeaders(std::string& Error) {
     return false;
   }
 
-  const size_t SectionsOffset = OptionalOffset + Coff.SizeOfOptionalHeader;
-  for (size_t Index = 0; Index < Coff.NumberOfSections; ++Index) {
+  if (!ReadSectionTable(OptionalOffset + Coff.SizeOfOptionalHeader, Coff.NumberOfSections, Error)) return false;
+  if (!IsCodeRva(entry_rva_)) {
+    Error = StringPrintf("the entry point (RVA 0x%X) is not inside a code section", entry_rva_);
+    return false;
+  }
+  return true;
+}
+
+bool PeImage::ReadSectionTable(size_t SectionsOffset, size_t Count, std::string& Error) {
+  const std::span<const uint8_t> File(file_);
+  for (size_t Index = 0; Index < Count; ++Index) {
     PeSectionHeader Header{};
     if (!ReadAt(File, SectionsOffset + Index * sizeof(Header), Header)) {
       Error = StringPrintf("truncated image: section header %zu is cut off", Index);
@@ -148,10 +158,6 @@ bool PeImage::ParseHeaders(std::string& Error) {
       return false;
     }
     sections_.push_back(std::move(Section));
-  }
-  if (!IsCodeRva(entry_rva_)) {
-    Error = StringPrintf("the entry point (RVA 0x%X) is not inside a code section", entry_rva_);
-    return false;
   }
   return true;
 }

@@ -34,9 +34,12 @@ struct PeImagePages {
 
 class PeImage {
  public:
-  // Validates the headers of File; on failure returns nullopt and sets Error
-  // to one line saying what is wrong with the image.
+  // Validates the headers of File, a PE32+ or a TE image; on failure returns
+  // nullopt and sets Error to one line saying what is wrong with the image.
   static std::optional<PeImage> Parse(std::span<const uint8_t> File, std::string& Error);
+  // A TE image (te_loader.cpp), seen as the PE32+ image it was made from.
+  static std::optional<PeImage> ParseTe(std::span<const uint8_t> File, std::string& Error);
+  static bool IsTeImage(std::span<const uint8_t> File);
 
   uint64_t PreferredBase() const { return preferred_base_; }
   uint32_t SizeOfImage() const { return size_of_image_; }
@@ -44,6 +47,9 @@ class PeImage {
   uint32_t EntryRva() const { return entry_rva_; }
   uint16_t Subsystem() const { return subsystem_; }
   uint32_t SectionAlignment() const { return section_alignment_; }
+  // Distance from RVA 0 to the first byte of the file when the image runs in
+  // place: 0 for PE32+, StrippedSize - 40 for TE.
+  uint32_t FileStartRva() const { return file_start_rva_; }
   const std::vector<PeSection>& Sections() const { return sections_; }
   // The section holding Rva, or null (the headers belong to none).
   const PeSection* SectionAt(uint32_t Rva) const;
@@ -60,6 +66,7 @@ class PeImage {
  private:
   PeImage(std::span<const uint8_t> File) : file_(File.begin(), File.end()) {}
   bool ParseHeaders(std::string& Error);
+  bool ReadSectionTable(size_t SectionsOffset, size_t Count, std::string& Error);
   bool Relocate(uint64_t Base, std::span<uint8_t> Memory, size_t& Applied, std::string& Error) const;
 
   std::vector<uint8_t> file_;
@@ -70,6 +77,7 @@ class PeImage {
   uint16_t subsystem_ = 0;
   uint16_t characteristics_ = 0;
   uint32_t section_alignment_ = 0;
+  uint32_t file_start_rva_ = 0;
   uint32_t relocation_rva_ = 0;
   uint32_t relocation_size_ = 0;
   std::vector<PeSection> sections_;

@@ -6,6 +6,7 @@
 #include "boot_runner.h"
 #include "file_bytes.h"
 #include "image_runner.h"
+#include "volume_image.h"
 #include "input_error.h"
 #include "report_json.h"
 #include "report_text.h"
@@ -81,6 +82,11 @@ int RunBootCommand(const BootOptions& Options, std::string& Out) {
 
   std::unique_ptr<ImageRunner> Image;
   if (!Options.ImageFile.empty()) Image = std::make_unique<ImageRunner>(Options.ImageFile);
+  if (!Options.VolumeFile.empty() || !Options.VolumeBase.empty()) {
+    if (Image || Options.VolumeFile.empty() || Options.VolumeBase.empty())
+      throw InputError("--fv needs --fv-base, and excludes --image");
+    Image = OpenVolumeImage(Options.VolumeFile, Options.VolumeBase);
+  }
 
   BootReport Report;
   Report.Setup = &Setup;

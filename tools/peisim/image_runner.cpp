@@ -16,6 +16,13 @@ ImageRunner::ImageRunner(std::string Name, std::vector<uint8_t> Bytes)
   Check();
 }
 
+ImageRunner::ImageRunner(std::string Name, std::vector<uint8_t> Bytes, emu::InPlaceVolume Volume)
+    : path_(std::move(Name)), bytes_(std::move(Bytes)), volume_(std::move(Volume)) {
+  std::string Error;
+  std::optional<emu::PeImage> Image = emu::PeImage::Parse(bytes_, Error);
+  if (!Image || !emu::InPlaceImageBase(*Image, *volume_, Error)) throw InputError("--fv " + path_ + ": " + Error);
+}
+
 void ImageRunner::Check() const {
   std::string Error;
   std::optional<emu::PeImage> Image = emu::PeImage::Parse(bytes_, Error);
@@ -32,9 +39,10 @@ sim::PeimEntryPoint ImageRunner::Begin(sim::SimPlatform& Platform, const sim::Cs
   emu::EmulatedModuleConfig Config;
   Config.ImageName = std::filesystem::path(path_).filename().string();
   Config.SeedMaterial.assign(Engine.SeedMaterial().begin(), Engine.SeedMaterial().end());
+  Config.InPlace = volume_;
   std::string Error;
   module_ = emu::EmulatedModule::Create(Platform, bytes_, std::move(Config), Error);
-  if (!module_) throw InputError("--image " + path_ + ": " + Error);
+  if (!module_) throw InputError((volume_ ? "--fv " : "--image ") + path_ + ": " + Error);
   return emu::EmulatedModule::Entry();
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,8 @@ class ImageRunner : public ModuleRunner {
   // InputError when it cannot be read or is refused.
   explicit ImageRunner(std::string Path);
   ImageRunner(std::string Name, std::vector<uint8_t> Bytes);
+  // The image executes in place from Volume (volume_image.h).
+  ImageRunner(std::string Name, std::vector<uint8_t> Bytes, emu::InPlaceVolume Volume);
 
   sim::PeimEntryPoint Begin(sim::SimPlatform& Platform, const sim::Csme& Engine) override;
   void End(BootRecord& Record) override;
@@ -33,6 +36,7 @@ class ImageRunner : public ModuleRunner {
 
   std::string path_;
   std::vector<uint8_t> bytes_;
+  std::optional<emu::InPlaceVolume> volume_;
   std::unique_ptr<emu::EmulatedModule> module_;
 };
 

@@ -1,0 +1,56 @@
+#include "volume_image.h"
+
+#include <charconv>
+
+#include "file_bytes.h"
+#include "input_error.h"
+#include "tools/fwpack/ffs_format.h"
+#include "tools/fwpack/peim_file.h"
+#include "tools/fwpack/volume_reader.h"
+
+namespace peim::peisim {
+
+namespace {
+
+// Largest volume read: a whole flash part.
+constexpr size_t kMaxVolumeFileSize = 64 * 1024 * 1024;
+constexpr int kHexBase = 16;
+constexpr int kDecimalBase = 10;
+
+}  // namespace
+
+uint64_t ParseVolumeBase(const std::string& Text) {
+  const bool Hex = Text.size() > 2 && Text[0] == '0' && (Text[1] == 'x' || Text[1] == 'X');
+  const char* First = Text.data() + (Hex ? 2 : 0);
+  const char* Last = Text.data() + Text.size();
+  uint64_t Value = 0;
+  const auto [End, Error] = std::from_chars(First, Last, Value, Hex ? kHexBase : kDecimalBase);
+  if (First == Last || Error != std::errc() || End != Last)
+    throw InputError("--fv-base " + Text + ": not an address (decimal or 0x hexadecimal)");
+  return Value;
+}
+
+std::unique_ptr<ImageRunner> OpenVolumeImage(const std::string& Path, const std::string& Base) {
+  emu::InPlaceVolume Volume;
+  Volume.Base = ParseVolumeBase(Base);
+  Volume.Bytes = ReadFileBytes(Path, kMaxVolumeFileSize);
+  std::vector<uint8_t> ImageBytes;
+  try {
+    const fwpack::VolumeView View = fwpack::ReadVolume(Volume.Bytes);
+    const fwpack::VolumeFile* File = View.Find(fwpack::kPeimFileGuid);
+    if (File == nullptr)
+      throw InputError("--fv " + Path + ": the volume holds no file of the module (" + fwpack::kPeimUiName + ")");
+    const auto Bytes = std::span<const uint8_t>(Volume.Bytes).subspan(File->Offset, File->Size);
+    const auto Image = fwpack::FindImageSection(fwpack::ReadSections(Bytes, "the module's file"));
+    if (!Image) throw InputError("--fv " + Path + ": the module's file has no TE or PE32 image section");
+    const size_t Data = Image->Offset + sizeof(fwpack::EFI_COMMON_SECTION_HEADER);
+    Volume.ImageOffset = File->Offset + Data;
+    ImageBytes.assign(Bytes.begin() + static_cast<std::ptrdiff_t>(Data),
+                      Bytes.begin() + static_cast<std::ptrdiff_t>(Image->Offset + Image->Size));
+  } catch (const fwpack::VolumeError& Error) {
+    throw InputError("--fv " + Path + ": " + Error.what());
+  }
+  return std::make_unique<ImageRunner>(Path, std::move(ImageBytes), std::move(Volume));
+}
+
+}  // namespace peim::peisim
