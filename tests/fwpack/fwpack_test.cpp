@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "tools/fwpack/ffs_file.h"
 #include "tools/fwpack/ffs_format.h"
 #include "tools/fwpack/firmware_volume.h"
+#include "tools/fwpack/image_layout.h"
 #include "tools/fwpack/pe_image.h"
 #include "tools/fwpack/peim_file.h"
 
@@ -53,6 +56,11 @@ std::vector<Section> Sections(const Bytes& File) {
   return Found;
 }
 
+Bytes FixtureImage() {
+  std::ifstream In(PEIM_FWPACK_FIXTURE_IMAGE, std::ios::binary);
+  return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
+}
+
 Bytes FakeImage(size_t Size) {
   Bytes Image(Size);
   for (size_t I = 0; I < Size; ++I) Image[I] = static_cast<UINT8>(I * 7 + 1);
@@ -67,13 +75,14 @@ void ExpectHeaderChecksum(const Bytes& File) {
 }
 
 TEST(FwpackPeimFile, HeaderFieldsAndChecksums) {
-  const Bytes Image = FakeImage(1001);
-  const Bytes File = BuildPeimFile(kPeimFileGuid, Image, kPeimUiName);
+  const Bytes Image = FixtureImage();
+  const Bytes File = BuildPeimFile(kPeimFileGuid, EFI_SECTION_PE32, Image, kPeimUiName);
   const EFI_FFS_FILE_HEADER Header = FileHeader(File);
 
   EXPECT_TRUE(GuidEquals(Header.Name, kPeimFileGuid));
   EXPECT_EQ(Header.Type, EFI_FV_FILETYPE_PEIM);
-  EXPECT_EQ(Header.Attributes, FFS_ATTRIB_CHECKSUM);
+  // Data alignment 128 (index 2) for the image's 32-byte section alignment.
+  EXPECT_EQ(Header.Attributes, FFS_ATTRIB_CHECKSUM | (2 << kDataAlignmentShift));
   EXPECT_EQ(LoadSize24(Header.Size), File.size());
   EXPECT_EQ(Header.State, EFI_FILE_HEADER_CONSTRUCTION | EFI_FILE_HEADER_VALID | EFI_FILE_DATA_VALID);
   ExpectHeaderChecksum(File);
@@ -82,21 +91,28 @@ TEST(FwpackPeimFile, HeaderFieldsAndChecksums) {
   EXPECT_EQ(static_cast<UINT8>(DataSum + Header.FileChecksum), 0);
 }
 
-TEST(FwpackPeimFile, DependencyImageAndNameSections) {
-  const Bytes Image = FakeImage(1001);  // odd size: the UI section needs padding before it
-  const Bytes File = BuildPeimFile(kPeimFileGuid, Image, "Ab");
-  const std::vector<Section> Found = Sections(File);
-
-  ASSERT_EQ(Found.size(), 3u);
-  EXPECT_EQ(Found[0].Type, EFI_SECTION_PEI_DEPEX);
-  EXPECT_EQ(Found[0].Data, (Bytes{EFI_DEP_TRUE, EFI_DEP_END}));
-  EXPECT_EQ(Found[1].Type, EFI_SECTION_PE32);
-  EXPECT_EQ(Found[1].Data, Image);
-  EXPECT_EQ(Found[2].Type, EFI_SECTION_USER_INTERFACE);
-  EXPECT_EQ(Found[2].Data, (Bytes{'A', 0, 'b', 0, 0, 0}));
-  // Padding between sections is zero, and the file ends with the last section.
-  for (size_t I = Found[1].Offset + kSectionHeaderSize + Image.size(); I < Found[2].Offset; ++I) EXPECT_EQ(File[I], 0);
-  EXPECT_EQ(Found[2].Offset + kSectionHeaderSize + Found[2].Data.size(), File.size());
+TEST(FwpackPeimFile, DependencyPadImageAndNameSections) {
+  const Bytes Pe = FixtureImage();
+  for (const bool Te : {false, true}) {
+    SCOPED_TRACE(Te ? "TE" : "PE32");
+    const Bytes Image = Te ? ConvertToTe(Pe) : Pe;
+    const Bytes File = BuildPeimFile(kPeimFileGuid, Te ? EFI_SECTION_TE : EFI_SECTION_PE32, Image, "Ab");
+    const std::vector<Section> Found = Sections(File);
+    ASSERT_EQ(Found.size(), 4u);
+    EXPECT_EQ(Found[0].Type, EFI_SECTION_PEI_DEPEX);
+    EXPECT_EQ(Found[0].Data, (Bytes{EFI_DEP_TRUE, EFI_DEP_END}));
+    EXPECT_EQ(Found[1].Type, EFI_SECTION_RAW);
+    EXPECT_EQ(Found[2].Type, Te ? EFI_SECTION_TE : EFI_SECTION_PE32);
+    EXPECT_EQ(Found[2].Data, Image);
+    // With the file's data on a 128-byte boundary, the image's RVA 0 lands on
+    // its 32-byte section alignment.
+    const ImageLayout Layout = ReadImageLayout(Image);
+    const INT64 Rva0 = static_cast<INT64>(Found[2].Offset + kSectionHeaderSize - kFileHeaderSize) - Layout.FileStartRva();
+    EXPECT_EQ(((Rva0 % 32) + 32) % 32, 0) << Rva0;
+    EXPECT_EQ(Found[3].Type, EFI_SECTION_USER_INTERFACE);
+    EXPECT_EQ(Found[3].Data, (Bytes{'A', 0, 'b', 0, 0, 0}));
+    EXPECT_EQ(Found[3].Offset + kSectionHeaderSize + Found[3].Data.size(), File.size());
+  }
 }
 
 TEST(FwpackFfsFile, WithoutDataChecksumTheFieldIsFixed) {
@@ -120,7 +136,8 @@ TEST(FwpackFfsFile, SizeFieldLimits) {
 }
 
 TEST(FwpackVolume, HeaderBlockMapAndChecksum) {
-  const Bytes Files[] = {BuildPeimFile(kPeimFileGuid, FakeImage(5000), kPeimUiName)};
+  const Bytes Sections1[] = {BuildSection(EFI_SECTION_PE32, FakeImage(5000))};
+  const Bytes Files[] = {BuildFfsFile(kPeimFileGuid, EFI_FV_FILETYPE_PEIM, Sections1, true)};
   const Bytes Volume = BuildFirmwareVolume(Files);
 
   EFI_FIRMWARE_VOLUME_HEADER Header;
