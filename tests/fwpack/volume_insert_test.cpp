@@ -199,6 +199,10 @@ TEST(FwpackInsert, Refusals) {
   Ffs3[16] ^= 1;  // the file system GUID; the header checksum made right again
   reinterpret_cast<EFI_FIRMWARE_VOLUME_HEADER*>(Ffs3.data())->Checksum = 0;
   reinterpret_cast<EFI_FIRMWARE_VOLUME_HEADER*>(Ffs3.data())->Checksum = Checksum16({Ffs3.data(), 72});
+  Bytes ExtPastEnd = Good;  // an extended header offset beyond the volume
+  reinterpret_cast<EFI_FIRMWARE_VOLUME_HEADER*>(ExtPastEnd.data())->ExtHeaderOffset = 0xFFF0;
+  reinterpret_cast<EFI_FIRMWARE_VOLUME_HEADER*>(ExtPastEnd.data())->Checksum = 0;
+  reinterpret_cast<EFI_FIRMWARE_VOLUME_HEADER*>(ExtPastEnd.data())->Checksum = Checksum16({ExtPastEnd.data(), 72});
   Bytes Short = Good;
   Short.resize(Good.size() - 0x1000);
   Bytes Tampered = Peim(true);
@@ -218,6 +222,7 @@ TEST(FwpackInsert, Refusals) {
       {"file data checksum", Patched(72 + 30, 0), Peim(true), kBase, "bad data checksum"},
       {"bytes in the free space", Patched(Good.size() - 1, 0), Peim(true), kBase, "not erased in the free space"},
       {"length", Short, Peim(true), kBase, "FvLength"},
+      {"extended header past the end", ExtPastEnd, Peim(true), kBase, "corrupt volume: extended header at 0xFFF0"},
       {"same name", Volume({Peim(false)}, true), Peim(true), kBase, "already holds a file named 1A98E591"},
       {"tampered file", Good, Tampered, kBase, "the firmware file: bad data checksum"},
       {"base off the volume alignment", Good, Peim(true), kBase + 0x80, "not a multiple of the volume's alignment"},

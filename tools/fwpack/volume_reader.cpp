@@ -133,7 +133,8 @@ VolumeView ReadVolume(std::span<const UINT8> Volume) {
   View.FilesStart = AlignUp(Header.HeaderLength, kFileAlignment);
   if (Header.ExtHeaderOffset != 0) {
     EFI_FIRMWARE_VOLUME_EXT_HEADER Ext;
-    if (Header.ExtHeaderOffset < Header.HeaderLength || Volume.size() - Header.ExtHeaderOffset < sizeof(Ext))
+    if (Header.ExtHeaderOffset < Header.HeaderLength || Header.ExtHeaderOffset > Volume.size() ||
+        Volume.size() - Header.ExtHeaderOffset < sizeof(Ext))
       Corrupt("extended header at " + Hex(Header.ExtHeaderOffset));
     std::memcpy(&Ext, Volume.data() + Header.ExtHeaderOffset, sizeof(Ext));
     if (Ext.ExtHeaderSize < sizeof(Ext) || Ext.ExtHeaderSize > Volume.size() - Header.ExtHeaderOffset)
