@@ -179,8 +179,8 @@ bool EmulatedModule::MapVolume(std::string& Error) {
 void EmulatedModule::MapMemory() {
   // The image, or the volume it executes in place from: never writable; pages
   // that hold code are executable.
-  const std::vector<PeImagePages> Runs = config_.InPlace ? InPlacePages(image_, ImageBase(), *config_.InPlace)
-                                                         : image_.Pages(kPageSize);
+  const std::vector<PeImagePages> Runs =
+      config_.InPlace ? InPlacePages(image_, ImageBase(), *config_.InPlace) : image_.Pages(kPageSize);
   for (const auto& Pages : Runs) {
     cpu_->MapIdentity(config_.ImageName, image_pages_->Data() + Pages.Rva, Pages.Size,
                       kGuestRead | (Pages.Execute ? kGuestExecute : 0));

@@ -29,8 +29,8 @@ std::unique_ptr<HostPages> HostPages::MapAt(uint64_t Address, size_t Size, std::
   void* Wanted = reinterpret_cast<void*>(static_cast<uintptr_t>(Address));
   void* Mapping = mmap(Wanted, Bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
   if (Mapping == MAP_FAILED || Mapping != Wanted) {
-    Error = std::string("cannot map ") + std::to_string(Bytes) + " bytes at " + Where + " on this host: " +
-            (Mapping == MAP_FAILED ? std::strerror(errno) : "the kernel chose another address");
+    Error = std::string("cannot map ") + std::to_string(Bytes) + " bytes at " + Where +
+            " on this host: " + (Mapping == MAP_FAILED ? std::strerror(errno) : "the kernel chose another address");
     if (Mapping != MAP_FAILED) munmap(Mapping, Bytes);
     return nullptr;
   }

@@ -19,9 +19,10 @@ std::optional<uint64_t> InPlaceImageBase(const PeImage& Image, const InPlaceVolu
   }
   for (const auto& Section : Image.Sections()) {
     if (Section.FileOffset != Section.Rva || Section.RawSize != Section.VirtualSize) {
-      Error = StringPrintf("section %s lies at file offset 0x%X for RVA 0x%X (%u of %u bytes in the file): the image "
-                           "cannot run in place",
-                           Section.Name.c_str(), Section.FileOffset, Section.Rva, Section.RawSize, Section.VirtualSize);
+      Error = StringPrintf(
+          "section %s lies at file offset 0x%X for RVA 0x%X (%u of %u bytes in the file): the image "
+          "cannot run in place",
+          Section.Name.c_str(), Section.FileOffset, Section.Rva, Section.RawSize, Section.VirtualSize);
       return std::nullopt;
     }
     const uint64_t End = Volume.ImageOffset + (uint64_t{Section.Rva} + Section.VirtualSize - Image.FileStartRva());

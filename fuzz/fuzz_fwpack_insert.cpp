@@ -48,15 +48,32 @@ fwpack::Bytes TeImage() {
   Te.DataDirectory[peim::emu::kTeDirectoryBaseRelocation] = {kRelocRva, 12};
   std::memcpy(Image.data(), &Te, sizeof(Te));
   const PeSectionHeader Sections[] = {
-      {{'.', 't', 'e', 'x', 't'}, kSectionBytes, kTextRva, kSectionBytes, kTextRva, 0, 0, 0, 0,
+      {{'.', 't', 'e', 'x', 't'},
+       kSectionBytes,
+       kTextRva,
+       kSectionBytes,
+       kTextRva,
+       0,
+       0,
+       0,
+       0,
        peim::emu::kSectionContainsCode | peim::emu::kSectionMemExecute | peim::emu::kSectionMemRead},
-      {{'.', 'r', 'e', 'l', 'o', 'c'}, 12, kRelocRva, kSectionBytes, kRelocRva, 0, 0, 0, 0,
+      {{'.', 'r', 'e', 'l', 'o', 'c'},
+       12,
+       kRelocRva,
+       kSectionBytes,
+       kRelocRva,
+       0,
+       0,
+       0,
+       0,
        peim::emu::kSectionInitializedData | peim::emu::kSectionMemRead}};
   std::memcpy(Image.data() + sizeof(Te), Sections, sizeof(Sections));
   const uint64_t Address = kLinkedBase + kTextRva;
   std::memcpy(Image.data() + kTextRva - Shift, &Address, sizeof(Address));
   const PeBaseRelocationBlock Block = {0, 12};
-  const uint16_t Entries[] = {static_cast<uint16_t>(peim::emu::kRelBasedDir64 << peim::emu::kRelocationTypeShift | kTextRva), 0};
+  const uint16_t Entries[] = {
+      static_cast<uint16_t>(peim::emu::kRelBasedDir64 << peim::emu::kRelocationTypeShift | kTextRva), 0};
   std::memcpy(Image.data() + kRelocRva - Shift, &Block, sizeof(Block));
   std::memcpy(Image.data() + kRelocRva - Shift + sizeof(Block), Entries, sizeof(Entries));
   return Image;
@@ -87,7 +104,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   FUZZ_REQUIRE(Placed != nullptr && Placed->Offset == Where.FileOffset && Placed->Size == PeimFile().size());
   FUZZ_REQUIRE(Where.ImageBase % 32 == 0);
   // The relocated qword holds the address of .text where the image now lies.
-  const auto Sections = fwpack::ReadSections(std::span<const uint8_t>(Out).subspan(Placed->Offset, Placed->Size), "file");
+  const auto Sections =
+      fwpack::ReadSections(std::span<const uint8_t>(Out).subspan(Placed->Offset, Placed->Size), "file");
   const auto Image = fwpack::FindImageSection(Sections);
   FUZZ_REQUIRE(Image.has_value());
   const size_t TextAt = Placed->Offset + Image->Offset + sizeof(fwpack::EFI_COMMON_SECTION_HEADER) + kTextRva -

@@ -107,7 +107,8 @@ TEST(FwpackPeimFile, DependencyPadImageAndNameSections) {
     // With the file's data on a 128-byte boundary, the image's RVA 0 lands on
     // its 32-byte section alignment.
     const ImageLayout Layout = ReadImageLayout(Image);
-    const INT64 Rva0 = static_cast<INT64>(Found[2].Offset + kSectionHeaderSize - kFileHeaderSize) - Layout.FileStartRva();
+    const INT64 Rva0 =
+        static_cast<INT64>(Found[2].Offset + kSectionHeaderSize - kFileHeaderSize) - Layout.FileStartRva();
     EXPECT_EQ(((Rva0 % 32) + 32) % 32, 0) << Rva0;
     EXPECT_EQ(Found[3].Type, EFI_SECTION_USER_INTERFACE);
     EXPECT_EQ(Found[3].Data, (Bytes{'A', 0, 'b', 0, 0, 0}));

@@ -39,8 +39,8 @@ class InsertCommand : public ::testing::Test {
     Dir = fs::temp_directory_path() / ("fwpack-insert-" + std::to_string(::getpid()));
     fs::create_directories(Dir);
     Write(Dir / "in.fv", BuildFirmwareVolume({}, VolumeShape{}));
-    Write(Dir / "peim.ffs", BuildPeimFile(kPeimFileGuid, EFI_SECTION_TE, ConvertToTe(Read(PEIM_FWPACK_FIXTURE_IMAGE)),
-                                          kPeimUiName));
+    Write(Dir / "peim.ffs",
+          BuildPeimFile(kPeimFileGuid, EFI_SECTION_TE, ConvertToTe(Read(PEIM_FWPACK_FIXTURE_IMAGE)), kPeimUiName));
   }
   void TearDown() override { fs::remove_all(Dir); }
 

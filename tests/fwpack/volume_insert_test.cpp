@@ -129,8 +129,8 @@ TEST(FwpackInsert, PlacesAlignsRebasesAndChangesNothingElse) {
                                       RawFile(kOtherName, EFI_FV_FILETYPE_FFS_PAD, 40),
                                       RawFile({0x77, 0, 0, {}}, EFI_FV_FILETYPE_PEIM, 300)};
   const InsertCase Cases[] = {
-      {"empty, polarity 1, TE", true, true, {}},      {"empty, polarity 0, TE", false, true, {}},
-      {"several, polarity 1, TE", true, true, Several}, {"several, polarity 0, PE32", false, false, Several},
+      {"empty, polarity 1, TE", true, true, {}},           {"empty, polarity 0, TE", false, true, {}},
+      {"several, polarity 1, TE", true, true, Several},    {"several, polarity 0, PE32", false, false, Several},
       {"several, polarity 1, PE32", true, false, Several},
   };
   for (const InsertCase& C : Cases) {

@@ -119,7 +119,8 @@ Bytes BuildPeimFile(const EFI_GUID& Name, UINT8 ImageSectionType, std::span<cons
     if (At - First > Alignment) throw std::runtime_error("the image's headers leave it no place on its alignment");
   }
   std::vector<Bytes> Sections = {Depex};
-  if (At != First) Sections.push_back(BuildSection(EFI_SECTION_RAW, Bytes(At - First - sizeof(EFI_COMMON_SECTION_HEADER))));
+  if (At != First)
+    Sections.push_back(BuildSection(EFI_SECTION_RAW, Bytes(At - First - sizeof(EFI_COMMON_SECTION_HEADER))));
   Sections.push_back(BuildSection(ImageSectionType, Image));
   Sections.push_back(BuildUserInterfaceSection(UiName));
   return BuildFfsFile(Name, EFI_FV_FILETYPE_PEIM, Sections, true,

@@ -49,8 +49,7 @@ std::vector<ImageSection> ReadSections(std::span<const UINT8> Image, size_t Offs
     Section.VirtualSize = Header.VirtualSize != 0 ? Header.VirtualSize : Header.SizeOfRawData;
     Section.RawSize = std::min(Header.SizeOfRawData, Section.VirtualSize);
     const INT64 FileOffset = static_cast<INT64>(Header.PointerToRawData) + Shift;
-    if (Section.RawSize != 0 &&
-        (FileOffset < 0 || static_cast<UINT64>(FileOffset) + Section.RawSize > Image.size()))
+    if (Section.RawSize != 0 && (FileOffset < 0 || static_cast<UINT64>(FileOffset) + Section.RawSize > Image.size()))
       throw std::runtime_error("truncated image: the bytes of section " + std::to_string(Index) + " are cut off");
     Section.FileOffset = static_cast<UINT32>(std::max<INT64>(FileOffset, 0));
     Sections.push_back(Section);
@@ -162,7 +161,8 @@ INT64 ImageLayout::FileStartRva() const {
 
 INT64 FileOffsetOf(const ImageLayout& Layout, UINT32 Rva) {
   for (const ImageSection& Section : Layout.Sections) {
-    if (Rva >= Section.Rva && Rva - Section.Rva < Section.RawSize) return INT64{Section.FileOffset} + (Rva - Section.Rva);
+    if (Rva >= Section.Rva && Rva - Section.Rva < Section.RawSize)
+      return INT64{Section.FileOffset} + (Rva - Section.Rva);
   }
   return -1;
 }
@@ -217,8 +217,8 @@ size_t RebaseImage(std::span<UINT8> Image, UINT64 NewBase) {
     throw std::runtime_error("an image at " + Hex(NewBase) + " would reach beyond 4 GiB");
   if (NewBase == Layout.ImageBase) return 0;
   if (Layout.RelocationSize == 0)
-    throw std::runtime_error("the image has no base relocations: it runs only at " + Hex(Layout.ImageBase) + ", not at " +
-                             Hex(NewBase));
+    throw std::runtime_error("the image has no base relocations: it runs only at " + Hex(Layout.ImageBase) +
+                             ", not at " + Hex(NewBase));
   const UINT64 Delta = NewBase - Layout.ImageBase;
   const std::vector<UINT32> Targets = RelocationTargets(Image, Layout);
   for (const UINT32 Rva : Targets) {

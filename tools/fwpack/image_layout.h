@@ -26,8 +26,8 @@ struct ImageSection {
 struct ImageLayout {
   ImageFormat Format = ImageFormat::Pe32Plus;
   UINT64 ImageBase = 0;
-  size_t ImageBaseOffset = 0;  // file offset of the ImageBase field
-  UINT16 StrippedSize = 0;     // TE only
+  size_t ImageBaseOffset = 0;   // file offset of the ImageBase field
+  UINT16 StrippedSize = 0;      // TE only
   UINT32 SectionAlignment = 0;  // TE: the largest power of two dividing every section address
   UINT32 SizeOfImage = 0;       // TE: the end of the last section
   UINT32 RelocationRva = 0;

@@ -55,7 +55,8 @@ Bytes InsertFile(std::span<const UINT8> Volume, std::span<const UINT8> File, UIN
     throw VolumeError("the volume already holds a file named " + peim::sim::FormatGuid(Header.Name));
   const std::optional<FileSection> Image = FindImageSection(Sections);
   if (!Image) throw VolumeError("the firmware file has no TE or PE32 image section");
-  const std::span<const UINT8> ImageBytes = File.subspan(Image->Offset + kSectionHeaderSize, Image->Size - kSectionHeaderSize);
+  const std::span<const UINT8> ImageBytes =
+      File.subspan(Image->Offset + kSectionHeaderSize, Image->Size - kSectionHeaderSize);
   const ImageLayout Layout = ReadImageLayout(ImageBytes);
 
   if (!Aligned(FvBase, std::max<UINT64>(View.Alignment, kFileAlignment)))

@@ -146,7 +146,8 @@ VolumeView ReadVolume(std::span<const UINT8> Volume) {
   while (At < Volume.size()) {
     const size_t Left = Volume.size() - At;
     if (Left < kFileHeaderSize || AllBytes(Volume.subspan(At, kFileHeaderSize), View.Erased)) {
-      if (!AllBytes(Volume.subspan(At), View.Erased)) Corrupt("bytes that are not erased in the free space after " + Hex(At));
+      if (!AllBytes(Volume.subspan(At), View.Erased))
+        Corrupt("bytes that are not erased in the free space after " + Hex(At));
       break;
     }
     const EFI_FFS_FILE_HEADER FileHeader = FileHeaderAt(Volume, At);
@@ -156,8 +157,8 @@ VolumeView ReadVolume(std::span<const UINT8> Volume) {
     const bool DataValid = (State & EFI_FILE_DATA_VALID) != 0;
     if (const std::string Fault = FileFault(Volume.subspan(At, Size), FileHeader, DataValid); !Fault.empty())
       Corrupt("the file at " + Hex(At) + ": " + Fault);
-    View.Files.push_back(
-        {At, Size, FileHeader.Name, FileHeader.Type, FileHeader.Attributes, FileHeader.State, (State & EFI_FILE_DELETED) != 0});
+    View.Files.push_back({At, Size, FileHeader.Name, FileHeader.Type, FileHeader.Attributes, FileHeader.State,
+                          (State & EFI_FILE_DELETED) != 0});
     At = AlignUp(At + Size, kFileAlignment);
   }
   View.FreeStart = std::min(At, Volume.size());

@@ -42,9 +42,9 @@ struct VolumeView {
   size_t Size = 0;
   bool ErasePolarity = false;
   UINT8 Erased = 0;
-  UINT64 Alignment = 0;    // from the attributes
-  size_t FilesStart = 0;   // first file offset
-  size_t FreeStart = 0;    // first byte of free space (the volume's size when full)
+  UINT64 Alignment = 0;   // from the attributes
+  size_t FilesStart = 0;  // first file offset
+  size_t FreeStart = 0;   // first byte of free space (the volume's size when full)
   std::vector<VolumeFile> Files;
   // The first live file named Name.
   const VolumeFile* Find(const EFI_GUID& Name) const;

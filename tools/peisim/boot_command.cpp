@@ -6,13 +6,13 @@
 #include "boot_runner.h"
 #include "file_bytes.h"
 #include "image_runner.h"
-#include "volume_image.h"
 #include "input_error.h"
 #include "report_json.h"
 #include "report_text.h"
 #include "scenario_library.h"
 #include "scenario_reader.h"
 #include "value_text.h"
+#include "volume_image.h"
 
 namespace peim::peisim {
 namespace {

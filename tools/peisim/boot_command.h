@@ -18,7 +18,7 @@ struct BootOptions {
   std::string Boots = "1";
   bool Json = false;
   bool ShowSeed = false;
-  std::string ImageFile;  // empty: the host build; else the PE32+ or TE image on the emulated CPU
+  std::string ImageFile;   // empty: the host build; else the PE32+ or TE image on the emulated CPU
   std::string VolumeFile;  // else a firmware volume: the module runs in place from it, mapped at VolumeBase
   std::string VolumeBase;
 };
