@@ -251,7 +251,8 @@ TEST(FwpackInsert, LowAlignmentVolumeGetsAPreciselyPlacedFile) {
   Header->Checksum = Checksum16({V.data(), Header->HeaderLength});
   Placement Where;
   const Bytes Out = InsertFile(V, Peim(true), kBase + 8, &Where);
-  const VolumeFile* Placed = ReadVolume(Out).Find(kPeimFileGuid);
+  const VolumeView View = ReadVolume(Out);
+  const VolumeFile* Placed = View.Find(kPeimFileGuid);
   ASSERT_NE(Placed, nullptr);
   EXPECT_LE(DataAlignment(Placed->Attributes), 8u);
   EXPECT_EQ(Where.ImageBase % 32, 0u);
