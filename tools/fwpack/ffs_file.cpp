@@ -10,6 +10,7 @@
 #include "tools/fwpack/checksum.h"
 #include "tools/fwpack/ffs_format.h"
 #include "tools/fwpack/image_layout.h"
+#include "tools/fwpack/numbers.h"
 
 namespace fwpack {
 
@@ -17,8 +18,6 @@ namespace {
 
 constexpr size_t kBitsPerByte = 8;
 constexpr size_t kSizeFieldBytes = 3;
-
-size_t AlignUp(size_t Value, size_t Alignment) { return (Value + Alignment - 1) / Alignment * Alignment; }
 
 // The header's bytes followed by Data, in one allocation.
 template <typename Header>

@@ -6,6 +6,7 @@
 
 #include "tools/fwpack/checksum.h"
 #include "tools/fwpack/ffs_format.h"
+#include "tools/fwpack/numbers.h"
 
 namespace fwpack {
 
@@ -21,8 +22,6 @@ constexpr UINT32 kVolumeAlignmentLog2 = 12;
 constexpr UINT32 kVolumeAttributes = EFI_FVB2_READ_ENABLED_CAP | EFI_FVB2_READ_STATUS | EFI_FVB2_MEMORY_MAPPED |
                                      (kVolumeAlignmentLog2 << kVolumeAlignmentShift);
 constexpr UINT8 kErasedOne = 0xFF;
-
-size_t AlignUp(size_t Value, size_t Alignment) { return (Value + Alignment - 1) / Alignment * Alignment; }
 
 }  // namespace
 

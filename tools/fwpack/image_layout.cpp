@@ -10,6 +10,7 @@
 
 #include "emu/pe_format.h"
 #include "emu/te_format.h"
+#include "tools/fwpack/numbers.h"
 
 namespace fwpack {
 
@@ -31,12 +32,6 @@ T ReadAt(std::span<const UINT8> Bytes, size_t Offset, const char* What) {
     throw std::runtime_error(std::string("truncated image: ") + What + " is cut off");
   std::memcpy(&Value, Bytes.data() + Offset, sizeof(T));
   return Value;
-}
-
-std::string Hex(UINT64 Value) {
-  char Text[24];
-  std::snprintf(Text, sizeof(Text), "0x%llX", static_cast<unsigned long long>(Value));
-  return Text;
 }
 
 // Reads Count section headers at Offset; File offsets are translated by Shift.

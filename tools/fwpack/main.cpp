@@ -5,7 +5,6 @@
 //   fwpack insert --fv IN.fv --ffs FILE.ffs --fv-base ADDRESS -o OUT.fv
 #include <CLI/CLI.hpp>
 
-#include <charconv>
 #include <cstdio>
 #include <exception>
 #include <stdexcept>
@@ -17,6 +16,7 @@
 #include "tools/fwpack/ffs_format.h"
 #include "tools/fwpack/firmware_volume.h"
 #include "tools/fwpack/image_layout.h"
+#include "tools/fwpack/numbers.h"
 #include "tools/fwpack/pe_image.h"
 #include "tools/fwpack/peim_file.h"
 #include "tools/fwpack/volume_insert.h"
@@ -25,7 +25,6 @@ namespace {
 
 constexpr int kUsageStatus = 2;
 constexpr int kRefusedStatus = 1;
-constexpr int kHexBase = 16;
 // Room each file may need in front of it for a pad file: up to two alignments
 // and a pad header.
 constexpr size_t kPadAllowance = 2 * 128 + 24;
@@ -39,15 +38,10 @@ struct Arguments {
   int ErasePolarity = 1;
 };
 
-UINT64 ParseAddress(const std::string& Text) {
-  const bool Hex = Text.size() > 2 && Text[0] == '0' && (Text[1] == 'x' || Text[1] == 'X');
-  const char* First = Text.data() + (Hex ? 2 : 0);
-  const char* Last = Text.data() + Text.size();
-  UINT64 Value = 0;
-  const auto [End, Error] = std::from_chars(First, Last, Value, Hex ? kHexBase : 10);
-  if (Error != std::errc() || End != Last || First == Last)
-    throw std::runtime_error("--fv-base " + Text + ": not an address (decimal or 0x hexadecimal)");
-  return Value;
+UINT64 ParseBase(const std::string& Text) {
+  const std::optional<UINT64> Value = fwpack::ParseAddress(Text);
+  if (!Value) throw std::runtime_error("--fv-base " + Text + ": not an address (decimal or 0x hexadecimal)");
+  return *Value;
 }
 
 void CheckOutputIsNotInput(const std::string& Output, const std::string& Input) {
@@ -77,7 +71,7 @@ void Report(const std::string& What, const fwpack::Placement& Where) {
 
 void MakeVolume(const Arguments& Args) {
   if (Args.ErasePolarity != 0 && Args.ErasePolarity != 1) throw std::runtime_error("--erase-polarity is 0 or 1");
-  const UINT64 Base = ParseAddress(Args.Base);
+  const UINT64 Base = ParseBase(Args.Base);
   std::vector<fwpack::Bytes> Files;
   size_t Needed = 0;
   for (const std::string& Path : Args.Files) {
@@ -104,7 +98,7 @@ void MakeVolume(const Arguments& Args) {
 
 void Insert(const Arguments& Args) {
   CheckOutputIsNotInput(Args.Output, Args.InputVolume);
-  const UINT64 Base = ParseAddress(Args.Base);
+  const UINT64 Base = ParseBase(Args.Base);
   const fwpack::Bytes Volume = fwpack::ReadWholeFile(Args.InputVolume);
   const fwpack::Bytes File = fwpack::ReadWholeFile(Args.Files.front());
   fwpack::Placement Where;

@@ -11,6 +11,7 @@
 #include "tools/fwpack/ffs_format.h"
 #include "tools/fwpack/firmware_volume.h"
 #include "tools/fwpack/image_layout.h"
+#include "tools/fwpack/numbers.h"
 #include "tools/fwpack/volume_reader.h"
 
 namespace fwpack {
@@ -21,12 +22,6 @@ constexpr size_t kFileHeaderSize = sizeof(EFI_FFS_FILE_HEADER);
 constexpr size_t kSectionHeaderSize = sizeof(EFI_COMMON_SECTION_HEADER);
 // The name pad files usually carry.
 constexpr EFI_GUID kPadFileName = {0xFFFFFFFF, 0xFFFF, 0xFFFF, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}};
-
-std::string Hex(UINT64 Value) {
-  char Text[24];
-  std::snprintf(Text, sizeof(Text), "0x%llX", static_cast<unsigned long long>(Value));
-  return Text;
-}
 
 bool Aligned(UINT64 Value, UINT64 Alignment) { return Value % Alignment == 0; }
 
@@ -77,7 +72,7 @@ Bytes InsertFile(std::span<const UINT8> Volume, std::span<const UINT8> File, UIN
     const UINT64 Rva0 = FvBase + At + static_cast<UINT64>(Rva0InFile);
     return Aligned(FvBase + At + kFileHeaderSize, DataAlignment) && Aligned(Rva0, Layout.SectionAlignment);
   };
-  const size_t Free = (View.FreeStart + kFileAlignment - 1) / kFileAlignment * kFileAlignment;
+  const size_t Free = AlignUp(View.FreeStart, kFileAlignment);
   const size_t Search = 2 * std::max<size_t>(DataAlignment, Layout.SectionAlignment) + kFileHeaderSize;
   size_t At = Free;
   while (!(Fits(At) && (At == Free || At - Free >= kFileHeaderSize))) {

@@ -9,6 +9,7 @@
 #include "tools/fwpack/ffs_file.h"
 #include "tools/fwpack/ffs_format.h"
 #include "tools/fwpack/firmware_volume.h"
+#include "tools/fwpack/numbers.h"
 
 namespace fwpack {
 
@@ -17,14 +18,6 @@ namespace {
 constexpr size_t kFileHeaderSize = sizeof(EFI_FFS_FILE_HEADER);
 constexpr size_t kSectionHeaderSize = sizeof(EFI_COMMON_SECTION_HEADER);
 constexpr size_t kMinHeaderLength = sizeof(EFI_FIRMWARE_VOLUME_HEADER) + sizeof(EFI_FV_BLOCK_MAP_ENTRY);
-
-size_t AlignUp(size_t Value, size_t Alignment) { return (Value + Alignment - 1) / Alignment * Alignment; }
-
-std::string Hex(UINT64 Value) {
-  char Text[24];
-  std::snprintf(Text, sizeof(Text), "0x%llX", static_cast<unsigned long long>(Value));
-  return Text;
-}
 
 [[noreturn]] void Corrupt(const std::string& Why) { throw VolumeError("corrupt volume: " + Why); }
 

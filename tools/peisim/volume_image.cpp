@@ -1,10 +1,9 @@
 #include "volume_image.h"
 
-#include <charconv>
-
 #include "file_bytes.h"
 #include "input_error.h"
 #include "tools/fwpack/ffs_format.h"
+#include "tools/fwpack/numbers.h"
 #include "tools/fwpack/peim_file.h"
 #include "tools/fwpack/volume_reader.h"
 
@@ -14,20 +13,13 @@ namespace {
 
 // Largest volume read: a whole flash part.
 constexpr size_t kMaxVolumeFileSize = 64 * 1024 * 1024;
-constexpr int kHexBase = 16;
-constexpr int kDecimalBase = 10;
 
 }  // namespace
 
 uint64_t ParseVolumeBase(const std::string& Text) {
-  const bool Hex = Text.size() > 2 && Text[0] == '0' && (Text[1] == 'x' || Text[1] == 'X');
-  const char* First = Text.data() + (Hex ? 2 : 0);
-  const char* Last = Text.data() + Text.size();
-  uint64_t Value = 0;
-  const auto [End, Error] = std::from_chars(First, Last, Value, Hex ? kHexBase : kDecimalBase);
-  if (First == Last || Error != std::errc() || End != Last)
-    throw InputError("--fv-base " + Text + ": not an address (decimal or 0x hexadecimal)");
-  return Value;
+  const std::optional<uint64_t> Value = fwpack::ParseAddress(Text);
+  if (!Value) throw InputError("--fv-base " + Text + ": not an address (decimal or 0x hexadecimal)");
+  return *Value;
 }
 
 std::unique_ptr<ImageRunner> OpenVolumeImage(const std::string& Path, const std::string& Base) {
