@@ -169,6 +169,9 @@ bool EmulatedModule::MapVolume(std::string& Error) {
   const InPlaceVolume& Volume = *config_.InPlace;
   const std::optional<uint64_t> Base = InPlaceImageBase(image_, Volume, Error);
   if (!Base) return false;
+  // The loader's checks of the relocations, on a layout where none applies.
+  std::vector<uint8_t> Trial(image_.SizeOfImage());
+  if (!image_.Load(*Base, Trial, Error)) return false;
   image_pages_ = HostPages::MapAt(Volume.Base, Volume.Bytes.size(), Error);
   if (!image_pages_) return false;
   std::copy(Volume.Bytes.begin(), Volume.Bytes.end(), image_pages_->Data());

@@ -49,7 +49,7 @@ Commands Define(CLI::App& App, Arguments& Args) {
   C.Boot->add_flag("--json", Args.Boot.Json, "Print the report as one JSON document");
   C.Boot->add_flag("--show-seed", Args.Boot.ShowSeed, "Show seed material in full instead of a fingerprint");
   C.Boot->add_option("--image", Args.Boot.ImageFile,
-                     "Run this PE32+ firmware image of the module on the emulated CPU instead of the host build");
+                     "Run this PE32+ or TE firmware image of the module on the emulated CPU instead of the host build");
   C.Boot->add_option("--fv", Args.Boot.VolumeFile,
                      "Run the module in place from this firmware volume on the emulated CPU (needs --fv-base)");
   C.Boot->add_option("--fv-base", Args.Boot.VolumeBase, "Address at which the --fv volume is mapped");
