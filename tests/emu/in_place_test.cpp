@@ -36,16 +36,20 @@ std::vector<uint8_t> ReadAll(const std::string& Path) {
   return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
 }
 
-// The module's firmware file, TE or PE32, placed by fwpack in an empty volume
-// mapped at kVolumeBase, written to a file of the test's own.
+// The module's firmware file, TE or PE32, placed by fwpack in a volume mapped
+// at Base, written to a file of the test's own.
 std::string BuildVolume(bool Te, uint64_t Base, const std::string& Name) {
   const std::vector<uint8_t> Pe = ReadAll(PEIM_EMU_FIRMWARE_IMAGE);
   const fwpack::Bytes Image = Te ? fwpack::ConvertToTe(Pe) : Pe;
   const fwpack::Bytes File = fwpack::BuildPeimFile(
       fwpack::kPeimFileGuid, Te ? fwpack::EFI_SECTION_TE : fwpack::EFI_SECTION_PE32, Image, fwpack::kPeimUiName);
+  // Another module's file first, so that ours lies behind it and a pad file.
+  constexpr EFI_GUID kOtherModule = {0x0A0B0C0D, 0x1, 0x2, {3, 4, 5, 6, 7, 8, 9, 10}};
+  const fwpack::Bytes Other[] = {fwpack::BuildSection(fwpack::EFI_SECTION_RAW, fwpack::Bytes(333, 0xC3))};
+  const fwpack::Bytes Files[] = {fwpack::BuildFfsFile(kOtherModule, fwpack::EFI_FV_FILETYPE_PEIM, Other, true)};
   fwpack::VolumeShape Shape;
   Shape.Blocks = 4;
-  const fwpack::Bytes Volume = fwpack::InsertFile(fwpack::BuildFirmwareVolume({}, Shape), File, Base);
+  const fwpack::Bytes Volume = fwpack::InsertFile(fwpack::BuildFirmwareVolume(Files, Shape), File, Base);
   const std::string Path =
       (std::filesystem::temp_directory_path() / (Name + "." + std::to_string(::getpid()) + ".fv")).string();
   std::ofstream(Path, std::ios::binary).write(reinterpret_cast<const char*>(Volume.data()), Volume.size());
