@@ -4,6 +4,7 @@
 
 #include "file_bytes.h"
 #include "input_error.h"
+#include "sim/sim_text.h"
 
 namespace peim::peisim {
 
@@ -48,7 +49,9 @@ sim::PeimEntryPoint ImageRunner::Begin(sim::SimPlatform& Platform, const sim::Cs
 
 void ImageRunner::End(BootRecord& Record) {
   ImageRecord Image;
-  Image.File = path_;
+  Image.File = volume_
+                   ? path_ + sim::StringPrintf(", in place at 0x%llX", static_cast<unsigned long long>(volume_->Base))
+                   : path_;
   Image.StackBudget = emu::kStackBudget;
   const emu::ImageMeasurements& Figures = module_->Measurements();
   for (const auto& Call : Figures.Calls) {
