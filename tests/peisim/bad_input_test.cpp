@@ -137,7 +137,7 @@ TEST(PeisimBadInput, ArgumentsAndDumpsAreRefusedByName) {
       {"boots zero", {"boot", "--boots", "0"}, "argument --boots \"0\""},
       {"boots not a number", {"boot", "--boots", "x3"}, "argument --boots \"x3\""},
       {"CMOS file of the wrong size", {"boot", "--cmos", "short.bin"}, "--cmos short.bin: 100 bytes"},
-      {"CMOS file is a folder", {"boot", "--cmos", "folder"}, "folder: cannot read: is a directory"},
+      {"CMOS file is a folder", {"boot", "--cmos", "folder"}, "--cmos folder: is a directory, not a regular file"},
       {"CMOS file in a missing folder", {"boot", "--cmos", "none/bank.bin"}, "folder none does not exist"},
       {"unknown option", {"boot", "--bogus"}, "--bogus"},
       {"show unknown", {"scenario", "show", "nope"}, "scenario \"nope\": no built-in scenario"},

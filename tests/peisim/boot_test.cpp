@@ -164,10 +164,11 @@ TEST(PeisimBoot, RepeatedBootsOnOneCmosFileBuildTheHistory) {
     EXPECT_EQ(Trace["slots"][Run + 1]["state"], "free");
     EXPECT_EQ(std::filesystem::file_size(Bank), 256u);
   }
-  // The bank file is written by rename: no temporary file is left behind.
-  size_t Files = 0;
-  for (const auto& Entry : std::filesystem::directory_iterator(Dir.Path())) Files += Entry.is_regular_file() ? 1 : 0;
-  EXPECT_EQ(Files, 1u);
+  // The bank file is written by rename: no temporary file is left behind,
+  // only the bank and its lock file.
+  std::set<std::string> Files;
+  for (const auto& Entry : std::filesystem::directory_iterator(Dir.Path())) Files.insert(Entry.path().filename());
+  EXPECT_EQ(Files, (std::set<std::string>{"bank.bin", "bank.bin.lock"}));
 
   // The saved bank decodes to the same history.
   RunResult Decoded = RunPeisim({"trace", "decode", Bank});

@@ -43,8 +43,12 @@ Commands Define(CLI::App& App, Arguments& Args) {
   C.Boot = App.add_subcommand("boot", "Run the module on the simulated platform and report what it did");
   C.Boot->add_option("scenario", Args.Boot.ScenarioArgument,
                      "Built-in scenario name, or a TOML scenario file (default: the built-in \"default\")");
-  C.Boot->add_option("--cmos", Args.Boot.CmosFile,
-                     "Extended CMOS bank file (256 bytes): loaded before, saved after (created when missing)");
+  auto* Cmos = C.Boot->add_option(
+      "--cmos", Args.Boot.CmosFile,
+      "Extended CMOS bank file (256 bytes): loaded before, saved after (created when missing); locked meanwhile");
+  C.Boot->add_option("--cmos-readonly", Args.Boot.CmosReadOnlyFile,
+                     "Extended CMOS bank file (256 bytes) to boot from, never written back")
+      ->excludes(Cmos);
   C.Boot->add_option("--boots", Args.Boot.Boots, "Number of boots in a row on the same CMOS (default 1)");
   C.Boot->add_flag("--json", Args.Boot.Json, "Print the report as one JSON document");
   C.Boot->add_flag("--show-seed", Args.Boot.ShowSeed, "Show seed material in full instead of a fingerprint");

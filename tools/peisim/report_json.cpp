@@ -164,6 +164,9 @@ json BootReportJson(const BootReport& Report) {
   json Out;
   Out["scenario"] = ScenarioJson(Report);
   Out["cmos_file"] = Report.CmosFile.empty() ? json(nullptr) : json(Report.CmosFile);
+  Out["cmos_file_target"] = Report.CmosTarget.empty() ? json(nullptr) : json(Report.CmosTarget);
+  Out["cmos_from_file"] = Report.CmosFromFile;
+  Out["cmos_written_back"] = Report.CmosWrittenBack;
   Out["boots"] = json::array();
   for (const auto& Boot : Report.Boots) Out["boots"].push_back(BootJson(Boot, Report.ShowSeed));
   Out["platform_fault"] = Report.AnyFault();

@@ -23,6 +23,16 @@ std::string SeedText(std::span<const uint8_t> Seed, bool Show) {
   return Text;
 }
 
+// "bank file F (a link to T), new, saved after the run; " and the like.
+std::string CmosFileText(const BootReport& Report) {
+  if (Report.CmosFile.empty()) return {};
+  std::string Text = "bank file " + Report.CmosFile;
+  if (!Report.CmosTarget.empty()) Text += " (a link to " + Report.CmosTarget + ")";
+  if (!Report.CmosFromFile) Text += ", new";
+  Text += Report.CmosWrittenBack ? ", saved after the run; " : ", read-only: not written back; ";
+  return Text;
+}
+
 void ScenarioSection(const BootReport& Report, std::string& Out) {
   const Scenario& S = *Report.Setup;
   Out += "Scenario " + S.Name + " (" + S.Origin + ")\n";
@@ -56,9 +66,13 @@ void ScenarioSection(const BootReport& Report, std::string& Out) {
   Out += "\n";
   size_t CmosSet = 0;
   for (const auto& Byte : S.Cmos) CmosSet += Byte.has_value() ? 1 : 0;
-  Out += std::string(kIndent) + "CMOS        ";
-  Out += Report.CmosFile.empty() ? "" : "bank file " + Report.CmosFile + "; ";
-  Out += CmosSet == 0 ? "scenario sets no byte (zero)\n" : "scenario sets " + std::to_string(CmosSet) + " bytes\n";
+  Out += std::string(kIndent) + "CMOS        " + CmosFileText(Report);
+  if (Report.CmosFromFile) {
+    Out += "the bank comes from the file";
+    Out += CmosSet == 0 ? "\n" : ", not from the scenario's " + std::to_string(CmosSet) + " bytes\n";
+  } else {
+    Out += CmosSet == 0 ? "scenario sets no byte (zero)\n" : "scenario sets " + std::to_string(CmosSet) + " bytes\n";
+  }
   Out += std::string(kIndent) + "HOB memory  " + std::to_string(S.Hob.MemorySize) + " bytes";
   if (S.Hob.CreateStatus) Out += ", CreateHob fails with " + StatusName(*S.Hob.CreateStatus);
   if (S.Hob.NoHob) Out += ", CreateHob gives no HOB";
