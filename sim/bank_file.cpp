@@ -27,8 +27,8 @@ struct FileKind {
   const char* Name;
 };
 constexpr FileKind kFileKinds[] = {
-    {S_IFIFO, "a FIFO"},          {S_IFCHR, "a character device"}, {S_IFBLK, "a block device"},
-    {S_IFSOCK, "a socket"},       {S_IFDIR, "a directory"},        {S_IFLNK, "a symbolic link"},
+    {S_IFIFO, "a FIFO"},    {S_IFCHR, "a character device"}, {S_IFBLK, "a block device"},
+    {S_IFSOCK, "a socket"}, {S_IFDIR, "a directory"},        {S_IFLNK, "a symbolic link"},
 };
 
 const char* KindName(mode_t Mode) {

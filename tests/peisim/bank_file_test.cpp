@@ -131,8 +131,8 @@ TEST(PeisimBankFile, AnythingButARegularFileIsRefusedBeforeItIsOpened) {
     std::string Kind;
   };
   const std::vector<Case> Cases = {
-      {"fifo", "a FIFO"},           {"fifo-link", "a FIFO"},     {"socket", "a socket"},
-      {"/dev/null", "a character device"}, {"folder", "a directory"},
+      {"fifo", "a FIFO"},        {"fifo-link", "a FIFO"}, {"socket", "a socket"}, {"/dev/null", "a character device"},
+      {"folder", "a directory"},
   };
   for (const auto& C : Cases) {
     for (const char* Option : {"--cmos", "--cmos-readonly"}) {

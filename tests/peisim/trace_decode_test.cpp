@@ -164,13 +164,31 @@ json WithoutSource(json Trace) {
 
 TEST(PeisimTraceDecode, ToolLayoutsDecodeExactly) {
   const std::vector<ToolLayout> Layouts = {
-      {"known", "hexdump"},      {"known", "hexdump -x"},     {"known", "hexdump -C"},    {"known", "xxd"},
-      {"known", "xxd -a"},       {"known", "od"},             {"known", "od -x"},         {"known", "od -t x1"},
-      {"known", "od -A d -t x1"}, {"known", "od -A x -t x1z"}, {"known-upper", "hexdump"}, {"known-upper", "hexdump -C"},
-      {"known-upper", "xxd"},    {"known-upper", "od"},       {"known-upper", "od -A d -t x1"},
-      {"sparse", "hexdump"},     {"sparse", "hexdump -x"},    {"sparse", "hexdump -C"},   {"sparse", "xxd"},
-      {"sparse", "xxd -a"},      {"sparse", "od"},            {"sparse", "od -x"},        {"sparse", "od -t x1"},
-      {"sparse", "od -A d -t x1"}, {"sparse", "od -A x -t x1z"},
+      {"known", "hexdump"},
+      {"known", "hexdump -x"},
+      {"known", "hexdump -C"},
+      {"known", "xxd"},
+      {"known", "xxd -a"},
+      {"known", "od"},
+      {"known", "od -x"},
+      {"known", "od -t x1"},
+      {"known", "od -A d -t x1"},
+      {"known", "od -A x -t x1z"},
+      {"known-upper", "hexdump"},
+      {"known-upper", "hexdump -C"},
+      {"known-upper", "xxd"},
+      {"known-upper", "od"},
+      {"known-upper", "od -A d -t x1"},
+      {"sparse", "hexdump"},
+      {"sparse", "hexdump -x"},
+      {"sparse", "hexdump -C"},
+      {"sparse", "xxd"},
+      {"sparse", "xxd -a"},
+      {"sparse", "od"},
+      {"sparse", "od -x"},
+      {"sparse", "od -t x1"},
+      {"sparse", "od -A d -t x1"},
+      {"sparse", "od -A x -t x1z"},
   };
   ScratchDir Dir;
   WriteBytes(Dir / "known.bin", Bytes(KnownBank(), 0, 256));
@@ -226,7 +244,8 @@ TEST(PeisimTraceDecode, UndecodableDumpsAndListsAreRefusedByWhatTheyHold) {
       {{"mixed.txt"}, "mixed.txt:2: \"01\" is not one of the 16-bit hex words (as from hexdump or od -x) of line 1"},
       {{"elided.txt"}, "elided.txt:2: '*' stands for repeated rows"},
       {{"bank.bin", "--guids", "nul-guids.txt"}, "nul-guids.txt: 46 bytes that are no text (byte 0x00 at offset 40)"},
-      {{"bank.bin", "--guids", "odd-guids.txt"}, "odd-guids.txt:1: malformed GUID \"8592D347-FE37-4897-88CA-\\xFF\\xFE\""},
+      {{"bank.bin", "--guids", "odd-guids.txt"},
+       "odd-guids.txt:1: malformed GUID \"8592D347-FE37-4897-88CA-\\xFF\\xFE\""},
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Message);

@@ -14,7 +14,7 @@ namespace peim::peisim {
 constexpr long kMaxBoots = 1000;
 
 struct BootOptions {
-  std::string ScenarioArgument;  // empty: the default scenario
+  std::string ScenarioArgument;                 // empty: the default scenario
   std::optional<std::string> CmosFile;          // --cmos: loaded (when it exists), locked, saved back
   std::optional<std::string> CmosReadOnlyFile;  // --cmos-readonly: loaded, never written
   std::string Boots = "1";

@@ -130,9 +130,9 @@ struct BootRecord {
 
 struct BootReport {
   const Scenario* Setup = nullptr;
-  std::string CmosFile;  // empty without --cmos or --cmos-readonly
-  std::string CmosTarget;  // the file CmosFile links to; empty when it is no link
-  bool CmosFromFile = false;  // the bank came from CmosFile, not from the scenario
+  std::string CmosFile;          // empty without --cmos or --cmos-readonly
+  std::string CmosTarget;        // the file CmosFile links to; empty when it is no link
+  bool CmosFromFile = false;     // the bank came from CmosFile, not from the scenario
   bool CmosWrittenBack = false;  // --cmos: saved to CmosFile after the boots
   bool ShowSeed = false;
   std::vector<BootRecord> Boots;

@@ -49,9 +49,9 @@ const char* kGiveBytes = "give bytes: hexdump -C FILE, xxd FILE or od -A x -t x1
 // One line of the dump as read: its offset as written and the bytes it holds.
 struct Row {
   size_t Line = 0;
-  std::string Offset;       // digits as written; empty: none
-  bool HexOffset = false;   // ':' or a 0x prefix says hexadecimal
-  bool Star = false;        // '*': the row before repeats up to the next offset
+  std::string Offset;      // digits as written; empty: none
+  bool HexOffset = false;  // ':' or a 0x prefix says hexadecimal
+  bool Star = false;       // '*': the row before repeats up to the next offset
   std::vector<uint8_t> Bytes;
 };
 
@@ -136,13 +136,15 @@ std::optional<Row> RowReader::Read(std::string_view View, size_t Line) {
   bool Prefixed = HasHexPrefix(First);
   if (Prefixed) First.remove_prefix(2);
   // An offset ends in ':' or is not a two-digit byte; a lone one closes an od or hexdump listing.
-  bool AllHexDigits = std::all_of(First.begin(), First.end(), [](char C) { return std::isxdigit(static_cast<unsigned char>(C)); });
+  bool AllHexDigits =
+      std::all_of(First.begin(), First.end(), [](char C) { return std::isxdigit(static_cast<unsigned char>(C)); });
   bool IsOffset = Colon || (AllHexDigits && First.size() != 2 && (Tokens.size() > 1 || saw_offset_));
   if (!IsOffset) {
     TakeHexRuns(R, Tokens);
     return R;
   }
-  if (!AllHexDigits || First.empty()) throw InputError(Where(Line) + "malformed offset \"" + std::string(Tokens[0]) + "\"");
+  if (!AllHexDigits || First.empty())
+    throw InputError(Where(Line) + "malformed offset \"" + std::string(Tokens[0]) + "\"");
   R.Offset = std::string(First);
   R.HexOffset = Colon || Prefixed;
   saw_offset_ = true;
@@ -176,9 +178,8 @@ void RowReader::TakeGroups(Row& R, const std::vector<std::string_view>& Groups) 
   for (std::string_view Group : Groups) {
     const GroupLayout* Layout = FindLayout(Group.size());
     if (Layout == nullptr) {
-      throw InputError(Where(R.Line) + "groups of " + std::to_string(Group.size()) +
-                       " digits after an offset (\"" + std::string(Group) + "\") are no dump layout peisim reads; " +
-                       kGiveBytes);
+      throw InputError(Where(R.Line) + "groups of " + std::to_string(Group.size()) + " digits after an offset (\"" +
+                       std::string(Group) + "\") are no dump layout peisim reads; " + kGiveBytes);
     }
     if (layout_ == nullptr) {
       layout_ = Layout;
@@ -282,8 +283,8 @@ void Assembler::TakeOffset(const Row& R) {
     repeat_ = false;
   }
   if (Offset != Expected) {
-    throw InputError(Where + "offset " + OffsetName(Offset, radix_) + " does not follow the bytes before it (expected " +
-                     OffsetName(Expected, radix_) + ")");
+    throw InputError(Where + "offset " + OffsetName(Offset, radix_) +
+                     " does not follow the bytes before it (expected " + OffsetName(Expected, radix_) + ")");
   }
 }
 

@@ -46,8 +46,9 @@ Commands Define(CLI::App& App, Arguments& Args) {
   auto* Cmos = C.Boot->add_option(
       "--cmos", Args.Boot.CmosFile,
       "Extended CMOS bank file (256 bytes): loaded before, saved after (created when missing); locked meanwhile");
-  C.Boot->add_option("--cmos-readonly", Args.Boot.CmosReadOnlyFile,
-                     "Extended CMOS bank file (256 bytes) to boot from, never written back")
+  C.Boot
+      ->add_option("--cmos-readonly", Args.Boot.CmosReadOnlyFile,
+                   "Extended CMOS bank file (256 bytes) to boot from, never written back")
       ->excludes(Cmos);
   C.Boot->add_option("--boots", Args.Boot.Boots, "Number of boots in a row on the same CMOS (default 1)");
   C.Boot->add_flag("--json", Args.Boot.Json, "Print the report as one JSON document");
