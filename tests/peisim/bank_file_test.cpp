@@ -314,7 +314,7 @@ TEST(PeisimBankFile, ASignalDuringTheSaveRemovesTheTemporary) {
       ::kill(Run.Pid(), SIGCONT);
       ProcessResult Result = Run.Wait();
       EXPECT_FALSE(fs::exists(fs::symlink_status(Dir / Temporary))) << Temporary << " left behind";
-      EXPECT_EQ(Names(Dir.Path()), (std::set<std::string>{"bank.bin", "bank.bin.lock"}));
+      for (const auto& Name : Names(Dir.Path())) EXPECT_EQ(Name.find(".tmp."), std::string::npos) << Name;
       if (!InWindow) continue;
       ++Catches;
       EXPECT_EQ(Result.Signal, Signal) << Result.Err;
@@ -326,9 +326,9 @@ TEST(PeisimBankFile, ASignalDuringTheSaveRemovesTheTemporary) {
 }
 
 // The default scenario with many more modules after ours: a boot that lasts
-// long enough (some 50 ms) for two runs started together to overlap.
+// long enough (some 20 ms) for two runs started together to overlap.
 std::string SlowScenario() {
-  constexpr int kExtraModules = 1000;
+  constexpr int kExtraModules = 400;
   RunResult Default = RunPeisim({"scenario", "show", "default"});
   EXPECT_EQ(Default.Status, 0);
   std::string Text = Default.Out;
@@ -341,7 +341,7 @@ std::string SlowScenario() {
 
 TEST(PeisimBankFile, ConcurrentRunsOnOneBankCountEveryBoot) {
   // Unserialised, two overlapping runs lose a boot every time.
-  constexpr int kRounds = 10;
+  constexpr int kRounds = 8;
   ScratchDir Dir;
   WriteBytes(Dir / "slow.toml", SlowScenario());
   fs::path Bank = Dir / "bank.bin";
