@@ -29,11 +29,12 @@ struct ProcessResult {
 class PeisimProcess {
  public:
   // Prefix runs before the binary (e.g. a privilege-dropping command that
-  // execs it, so that the pid stays the one of peisim).
+  // execs it, so that the pid stays the one of peisim); Binary is the built
+  // peisim unless a copy of it is given.
   PeisimProcess(const std::vector<std::string>& Arguments, const std::filesystem::path& WorkDir,
-                const std::vector<std::string>& Prefix = {}) {
+                const std::vector<std::string>& Prefix = {}, const std::string& Binary = PEISIM_BINARY) {
     std::vector<std::string> Command = Prefix;
-    Command.push_back(PEISIM_BINARY);
+    Command.push_back(Binary);
     Command.insert(Command.end(), Arguments.begin(), Arguments.end());
     int Gate[2];
     if (::pipe2(Gate, O_CLOEXEC) != 0) return;  // no other child inherits this gate

@@ -155,7 +155,9 @@ std::optional<Row> RowReader::Read(std::string_view View, size_t Line) {
     Rest.remove_prefix(std::min(Rest.find_first_not_of(' '), Rest.size()));
     Data = Tokenize(Rest.substr(0, Rest.find(kXxdTextGap)));
   }
-  if (R.HexOffset) {
+  // Hand-written lines may prefix their bytes: "0000 0x00 0x01".
+  bool PrefixedData = std::any_of(Data.begin(), Data.end(), HasHexPrefix);
+  if (R.HexOffset || PrefixedData) {
     TakeHexRuns(R, Data);
   } else {
     TakeGroups(R, Data);
