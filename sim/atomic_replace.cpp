@@ -108,7 +108,8 @@ bool ReplaceFileAtomically(const std::filesystem::path& Path, std::span<const ui
     return false;
   }
   struct stat Old = {};
-  bool Existed = ::lstat(Path.c_str(), &Old) == 0;
+  // Only a regular file hands on its mode: a link's own mode is 0777.
+  bool Existed = ::lstat(Path.c_str(), &Old) == 0 && S_ISREG(Old.st_mode);
   if (!Existed) Old.st_mode = kNewFileMode & ~CurrentUmask();
 
   SignalCleanup Cleanup;
