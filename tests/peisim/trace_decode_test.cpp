@@ -118,6 +118,7 @@ TEST(PeisimTraceDecode, EveryDumpFormDecodesTheSameTrace) {
       {"hex, upper half with 0x0080: offsets", HexLines(B, 0x80, 256, "0x%04X:", 16), true},
       {"hex, 8 a line with 00a0: offsets and a comment", "# taken on the board\n" + HexLines(B, 0, 256, "%04x:", 8),
        false},
+      {"hex, upper half with bare 0080 offsets", HexLines(B, 0x80, 256, "%04x", 16), true},
       {"od -A x -t x1", ToolOutput("od -A x -t x1", BankFile, Dir), false},
       {"hexdump -C", ToolOutput("hexdump -C", BankFile, Dir), false},
       {"xxd -p", ToolOutput("xxd -p", BankFile, Dir), false},
