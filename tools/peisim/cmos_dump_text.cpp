@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <optional>
 #include <sstream>
 
@@ -54,14 +53,6 @@ struct Row {
   bool Star = false;       // '*': the row before repeats up to the next offset
   std::vector<uint8_t> Bytes;
 };
-
-std::optional<uint64_t> Digits(std::string_view Text, int Radix) {
-  uint64_t Value = 0;
-  const char* End = Text.data() + Text.size();
-  auto [Stop, Error] = std::from_chars(Text.data(), End, Value, Radix);
-  if (Text.empty() || Error != std::errc() || Stop != End) return std::nullopt;
-  return Value;
-}
 
 bool HasHexPrefix(std::string_view Token) {
   return Token.size() > 2 && Token[0] == '0' && (Token[1] == 'x' || Token[1] == 'X');
@@ -191,7 +182,7 @@ void RowReader::TakeGroups(Row& R, const std::vector<std::string_view>& Groups) 
       throw InputError(Where(R.Line) + "\"" + std::string(Group) + "\" is not one of the " + layout_->Name +
                        " of line " + std::to_string(layout_line_));
     }
-    auto Value = Digits(Group, Layout->Radix);
+    auto Value = ParseDigits(Group, Layout->Radix);
     if (!Value || *Value >> (kBitsPerByte * Layout->Bytes) != 0) {
       throw InputError(Where(R.Line) + "\"" + std::string(Group) + "\" is not one of the " + Layout->Name);
     }
@@ -260,7 +251,7 @@ void Assembler::CheckSize(const Row& R) const {
 
 void Assembler::TakeOffset(const Row& R) {
   std::string Where = AtLine(source_, R.Line, "");
-  auto Parsed = Digits(R.Offset, radix_);
+  auto Parsed = ParseDigits(R.Offset, radix_);
   if (!Parsed) {
     throw InputError(Where + "malformed offset \"" + R.Offset + "\"" + (radix_ == kHex ? "" : " in this radix"));
   }

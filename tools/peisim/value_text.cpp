@@ -62,8 +62,8 @@ constexpr StatusEntry kStatusNames[] = {
     {kEfiErrorBit | 35, "EFI_HTTP_ERROR"},
 };
 
-// The whole of Text as digits of Radix; nothing else (no sign, no space), and
-// no value beyond 64 bits.
+}  // namespace
+
 std::optional<uint64_t> ParseDigits(std::string_view Text, int Radix) {
   uint64_t Value = 0;
   const char* End = Text.data() + Text.size();
@@ -71,8 +71,6 @@ std::optional<uint64_t> ParseDigits(std::string_view Text, int Radix) {
   if (Text.empty() || Error != std::errc() || Stop != End) return std::nullopt;
   return Value;
 }
-
-}  // namespace
 
 std::optional<uint64_t> ParseUnsigned(std::string_view Text) {
   if (Text.size() > 2 && Text[0] == '0' && (Text[1] == 'x' || Text[1] == 'X')) {
