@@ -43,7 +43,7 @@ constexpr std::string_view kColumnStarts = "#|>";
 // (od -A d): tried in this order, the first that fits the whole dump wins.
 constexpr int kBareOffsetRadixes[] = {kHex, kOctal, kDecimal};
 
-const char* kGiveBytes = "give bytes: hexdump -C FILE, xxd FILE or od -A x -t x1 FILE";
+constexpr const char* kGiveBytes = "give bytes: hexdump -C FILE, xxd FILE or od -A x -t x1 FILE";
 
 // One line of the dump as read: its offset as written and the bytes it holds.
 struct Row {
