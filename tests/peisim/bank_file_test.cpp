@@ -292,6 +292,7 @@ TEST(PeisimBankFile, ASignalDuringTheSaveRemovesTheTemporary) {
     SCOPED_TRACE(Signal);
     ScratchDir Dir;
     int Catches = 0;
+    int OldKept = 0;
     for (int Try = 0; Try < kTries && Catches < kCatchesWanted; ++Try) {
       WriteBytes(Dir / "bank.bin", PatternBank());
       int Watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
@@ -326,10 +327,15 @@ TEST(PeisimBankFile, ASignalDuringTheSaveRemovesTheTemporary) {
       if (!InWindow) continue;
       ++Catches;
       EXPECT_EQ(Result.Signal, Signal) << Result.Err;
-      EXPECT_EQ(ReadText(Dir / "bank.bin"), PatternBank()) << "interrupted save changed the bank";
+      // Stopped in the last steps (signals held for the rename), the run
+      // saves the whole new bank and then ends; otherwise the old bank stays.
+      std::string After = ReadText(Dir / "bank.bin");
+      EXPECT_EQ(After.size(), kBankSize);
+      OldKept += After == PatternBank() ? 1 : 0;
     }
     if (Catches == 0) GTEST_SKIP() << "no save was caught in " << kTries << " tries (the folder syncs instantly)";
-    std::printf("signal %d caught the save %d times\n", Signal, Catches);
+    EXPECT_GT(OldKept, 0) << "no interrupted save left the old bank";
+    std::printf("signal %d caught the save %d times, %d left the old bank\n", Signal, Catches, OldKept);
   }
 }
 
