@@ -86,7 +86,8 @@ BankFile::~BankFile() {
   if (lock_fd_ >= 0) ::close(lock_fd_);
 }
 
-bool BankFile::Open(const std::filesystem::path& Named, BankAccess Access, size_t Limit, std::string& Error) {
+bool BankFile::Open(const std::filesystem::path& Named, BankAccess Access, size_t Limit, std::string& Error,
+                    const std::function<void(const std::filesystem::path&)>& OnWait) {
   named_ = Named;
   access_ = Access;
   if (Named.empty()) {
@@ -96,7 +97,7 @@ bool BankFile::Open(const std::filesystem::path& Named, BankAccess Access, size_
   if (!Resolve(Named, target_, Error) || !Check(Access, Error)) return false;
   if (Access == BankAccess::Kept) {
     // Another run may have created or replaced the bank while this one waited.
-    if (!Lock(Error) || !Check(Access, Error)) return false;
+    if (!Lock(Error, OnWait) || !Check(Access, Error)) return false;
   }
   return !existed_ || Access == BankAccess::Replaced || Read(Limit, Error);
 }
@@ -147,7 +148,7 @@ bool BankFile::Check(BankAccess Access, std::string& Error) {
   return true;
 }
 
-bool BankFile::Lock(std::string& Error) {
+bool BankFile::Lock(std::string& Error, const std::function<void(const std::filesystem::path&)>& OnWait) {
   std::filesystem::path Path = BankLockPath(target_);
   lock_fd_ = ::open(Path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, kLockFileMode);
   if (lock_fd_ < 0 && errno == EACCES) lock_fd_ = ::open(Path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -160,6 +161,8 @@ bool BankFile::Lock(std::string& Error) {
     Error = "lock file " + Path.string() + ": is " + std::string(KindName(Status.st_mode)) + ", not a regular file";
     return false;
   }
+  if (::flock(lock_fd_, LOCK_EX | LOCK_NB) == 0) return true;
+  if (errno == EWOULDBLOCK && OnWait) OnWait(Path);
   while (::flock(lock_fd_, LOCK_EX) != 0) {
     if (errno != EINTR) {
       Error = "lock file " + Path.string() + ": cannot lock: " + std::strerror(errno);

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -28,8 +29,11 @@ class BankFile {
   BankFile& operator=(const BankFile&) = delete;
 
   // Resolves and checks Named, locks it (Kept), and reads at most Limit + 1
-  // bytes of it (but Replaced). False with Error "PATH: WHY" when it cannot be used.
-  bool Open(const std::filesystem::path& Named, BankAccess Access, size_t Limit, std::string& Error);
+  // bytes of it (but Replaced). False with Error "PATH: WHY" when it cannot be
+  // used. OnWait, when set, hears of a lock that another run holds, before
+  // this one waits for it.
+  bool Open(const std::filesystem::path& Named, BankAccess Access, size_t Limit, std::string& Error,
+            const std::function<void(const std::filesystem::path& Lock)>& OnWait = {});
   // Replaces the bank with Bytes (not ReadOnly); the lock stays held.
   bool Save(std::span<const uint8_t> Bytes, std::string& Error) const;
 
@@ -42,7 +46,7 @@ class BankFile {
 
  private:
   bool Check(BankAccess Access, std::string& Error);
-  bool Lock(std::string& Error);
+  bool Lock(std::string& Error, const std::function<void(const std::filesystem::path&)>& OnWait);
   bool Read(size_t Limit, std::string& Error);
 
   BankAccess access_ = BankAccess::ReadOnly;

@@ -359,6 +359,7 @@ TEST(PeisimBankFile, ConcurrentRunsOnOneBankCountEveryBoot) {
   ScratchDir Dir;
   WriteBytes(Dir / "slow.toml", SlowScenario());
   fs::path Bank = Dir / "bank.bin";
+  int Waits = 0;
   for (int Round = 0; Round < kRounds; ++Round) {
     SCOPED_TRACE(Round);
     bool FromNothing = Round % 3 == 0;  // both runs start without a bank
@@ -375,9 +376,16 @@ TEST(PeisimBankFile, ConcurrentRunsOnOneBankCountEveryBoot) {
     ProcessResult B = Second.Wait();
     ASSERT_EQ(A.Status, 0) << A.Err;
     ASSERT_EQ(B.Status, 0) << B.Err;
+    // The one that waited said so, in one line; the other said nothing.
+    for (const std::string* Err : {&A.Err, &B.Err}) {
+      if (Err->empty()) continue;
+      EXPECT_EQ(*Err, "peisim: --cmos bank.bin: another run holds bank.bin.lock; waiting for it\n");
+      ++Waits;
+    }
     // From nothing the first boot leaves count 0; from a bank each boot adds one.
     EXPECT_EQ(CountIn(Bank), FromNothing ? 1 : 2);
   }
+  EXPECT_GT(Waits, 0) << "no run ever waited for the other";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "boot_command.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 
@@ -31,7 +32,11 @@ std::optional<TraceBank> OpenBankFile(const BootOptions& Options, sim::BankFile&
   const std::string& Name = Kept ? *Options.CmosFile : *Options.CmosReadOnlyFile;
   if (Name.empty()) throw InputError("argument " + Option + " \"\": expected a file name");
   std::string Error;
-  if (!File.Open(Name, Kept ? sim::BankAccess::Kept : sim::BankAccess::ReadOnly, kTraceBankSize, Error)) {
+  auto Waiting = [&](const std::filesystem::path& Lock) {
+    std::fprintf(stderr, "peisim: %s %s: another run holds %s; waiting for it\n", Option.c_str(), Name.c_str(),
+                 Lock.c_str());
+  };
+  if (!File.Open(Name, Kept ? sim::BankAccess::Kept : sim::BankAccess::ReadOnly, kTraceBankSize, Error, Waiting)) {
     throw InputError(Option + " " + Error);
   }
   if (!File.Existed()) return std::nullopt;
