@@ -230,6 +230,7 @@ TEST(PeisimTraceDecode, UndecodableDumpsAndListsAreRefusedByWhatTheyHold) {
   WriteBytes(Dir / "prose256", Prose.substr(0, 256));
   WriteBytes(Dir / "dwords.txt", "0000000 00000000 11111111 22222222 33333333\n");
   WriteBytes(Dir / "mixed.txt", "0000000 0201 0403 0605 0807\n0000010 01 02 03 04\n");
+  WriteBytes(Dir / "odd-words.txt", "0000000 0201 0003\n0000003\n");  // hexdump of 3 bytes: the last word padded
   WriteBytes(Dir / "elided.txt", " 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\n*\n");
   WriteBytes(Dir / "nul-guids.txt", std::string("8592D347-FE37-4897-88CA-E9C9CBBF4888 PEI\0CORE\n", 46));
   WriteBytes(Dir / "odd-guids.txt", "8592D347-FE37-4897-88CA-\xFF\xFE CORE\n");
@@ -244,6 +245,7 @@ TEST(PeisimTraceDecode, UndecodableDumpsAndListsAreRefusedByWhatTheyHold) {
       {{"dwords.txt"}, "give bytes: hexdump -C FILE"},
       {{"mixed.txt"}, "mixed.txt:2: \"01\" is not one of the 16-bit hex words (as from hexdump or od -x) of line 1"},
       {{"elided.txt"}, "elided.txt:2: '*' stands for repeated rows"},
+      {{"odd-words.txt"}, "odd-words.txt: 3 bytes; a CMOS dump holds 256 bytes"},
       {{"bank.bin", "--guids", "nul-guids.txt"}, "nul-guids.txt: 46 bytes that are no text (byte 0x00 at offset 40)"},
       {{"bank.bin", "--guids", "odd-guids.txt"},
        "odd-guids.txt:1: malformed GUID \"8592D347-FE37-4897-88CA-\\xFF\\xFE\""},

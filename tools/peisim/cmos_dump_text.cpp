@@ -51,6 +51,7 @@ struct Row {
   std::string Offset;      // digits as written; empty: none
   bool HexOffset = false;  // ':' or a 0x prefix says hexadecimal
   bool Star = false;       // '*': the row before repeats up to the next offset
+  bool Words = false;      // read from words, whose last may be padded
   std::vector<uint8_t> Bytes;
 };
 
@@ -188,6 +189,7 @@ void RowReader::TakeGroups(Row& R, const std::vector<std::string_view>& Groups) 
     }
     for (size_t B = 0; B < Layout->Bytes; ++B) {
       R.Bytes.push_back(static_cast<uint8_t>((*Value >> (kBitsPerByte * B)) & kByteMask));
+      R.Words = Layout->Bytes > 1;
     }
   }
 }
@@ -211,6 +213,7 @@ class Assembler {
   DumpText dump_;
   std::optional<size_t> base_;
   std::vector<uint8_t> last_row_;
+  bool last_row_words_ = false;
   bool repeat_ = false;
 };
 
@@ -228,6 +231,7 @@ DumpText Assembler::Assemble(const std::vector<Row>& Rows) {
         if (repeat_) throw InputError(AtLine(source_, R.Line, "'*' must be followed by an offset"));
         dump_.Bytes.insert(dump_.Bytes.end(), R.Bytes.begin(), R.Bytes.end());
         last_row_ = R.Bytes;
+        last_row_words_ = R.Words;
         CheckSize(R);
       }
     }
@@ -274,6 +278,12 @@ void Assembler::TakeOffset(const Row& R) {
       CheckSize(R);
     }
     repeat_ = false;
+  }
+  // A word dump of an odd number of bytes pads its last word; the closing
+  // offset tells the true end.
+  if (Offset + 1 == Expected && last_row_words_ && R.Bytes.empty()) {
+    dump_.Bytes.pop_back();
+    --Expected;
   }
   if (Offset != Expected) {
     throw InputError(Where + "offset " + OffsetName(Offset, radix_) +
