@@ -218,6 +218,16 @@ TEST(PeisimTraceDecode, ToolLayoutsDecodeExactly) {
   }
 }
 
+// Files saved by editors that start text with a UTF-8 byte order mark.
+TEST(PeisimTraceDecode, AByteOrderMarkBeforeTextIsSkipped) {
+  ScratchDir Dir;
+  const std::string Mark = "\xEF\xBB\xBF";
+  WriteBytes(Dir / "dump.txt", Mark + ReadText(kDumpFixtures / "known.hexdump_C.txt"));
+  WriteBytes(Dir / "guids.txt", Mark + kGuidList);
+  json Trace = RunJson({"trace", "decode", "dump.txt", "--guids", "guids.txt", "--json"}, 0, Dir.Path());
+  ExpectKnownTrace(Trace, false);
+}
+
 // Dumps that cannot be decoded exactly are refused by a line saying why, and
 // no message carries a raw byte of the file.
 TEST(PeisimTraceDecode, UndecodableDumpsAndListsAreRefusedByWhatTheyHold) {

@@ -50,17 +50,18 @@ std::string CmosDumpSizeProblem(size_t Size, size_t Base) {
 }
 
 CmosDump ParseCmosDump(std::string_view Content, const std::string& SourceName) {
-  size_t NonText = FirstNonText(Content);
+  std::string_view Text = WithoutByteOrderMark(Content);
+  size_t NonText = FirstNonText(Text);
   if (NonText == std::string_view::npos) {
-    DumpText Text = ParseDumpText(Content, SourceName);
-    return Place(Text.Bytes, Text.Base, true);
+    DumpText Lines = ParseDumpText(Text, SourceName);
+    return Place(Lines.Bytes, Lines.Base, true);
   }
   if (!FitsCmosDump(Content.size(), 0)) {
     char Found[16];
-    std::snprintf(Found, sizeof(Found), "0x%02X", static_cast<unsigned char>(Content[NonText]));
+    std::snprintf(Found, sizeof(Found), "0x%02X", static_cast<unsigned char>(Text[NonText]));
     throw InputError(SourceName + ": " + std::to_string(Content.size()) +
                      " bytes that are neither binary nor hex text (a binary dump holds 256 or 128 bytes; byte " +
-                     Found + " at offset " + std::to_string(NonText) + " is no text)");
+                     Found + " at offset " + std::to_string(NonText + Content.size() - Text.size()) + " is no text)");
   }
   std::vector<uint8_t> Bytes(Content.begin(), Content.end());
   return Place(Bytes, 0, false);

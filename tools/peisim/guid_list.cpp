@@ -24,12 +24,14 @@ std::string Trim(std::string_view Text) {
 
 // A GUID list is text: control bytes other than tab and line ends (a NUL
 // above all) mean some other file was given.
-void RequireText(std::string_view Text, const std::string& SourceName) {
+// Skipped is how many bytes of the file come before Text.
+void RequireText(std::string_view Text, const std::string& SourceName, size_t Skipped) {
   for (size_t I = 0; I < Text.size(); ++I) {
     auto U = static_cast<unsigned char>(Text[I]);
     if ((U < kFirstPrintable && U != '\t' && U != '\n' && U != '\r') || U == kDelete) {
-      throw InputError(SourceName + ": " + std::to_string(Text.size()) + " bytes that are no text (byte " + Hex(U) +
-                       " at offset " + std::to_string(I) + "); a GUID list holds lines of \"GUID name\"");
+      throw InputError(SourceName + ": " + std::to_string(Skipped + Text.size()) + " bytes that are no text (byte " +
+                       Hex(U) + " at offset " + std::to_string(Skipped + I) +
+                       "); a GUID list holds lines of \"GUID name\"");
     }
   }
 }
@@ -37,7 +39,9 @@ void RequireText(std::string_view Text, const std::string& SourceName) {
 }  // namespace
 
 std::vector<KnownGuid> ParseGuidList(std::string_view Text, const std::string& SourceName) {
-  RequireText(Text, SourceName);
+  size_t FileSize = Text.size();
+  Text = WithoutByteOrderMark(Text);
+  RequireText(Text, SourceName, FileSize - Text.size());
   std::vector<KnownGuid> List;
   std::istringstream Lines{std::string(Text)};
   std::string Line;

@@ -72,6 +72,12 @@ std::optional<uint64_t> ParseDigits(std::string_view Text, int Radix) {
   return Value;
 }
 
+std::string_view WithoutByteOrderMark(std::string_view Text) {
+  constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
+  if (Text.substr(0, kUtf8ByteOrderMark.size()) == kUtf8ByteOrderMark) Text.remove_prefix(kUtf8ByteOrderMark.size());
+  return Text;
+}
+
 std::optional<uint64_t> ParseUnsigned(std::string_view Text) {
   if (Text.size() > 2 && Text[0] == '0' && (Text[1] == 'x' || Text[1] == 'X')) {
     return ParseDigits(Text.substr(2), kHexRadix);
