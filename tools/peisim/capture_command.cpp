@@ -106,7 +106,7 @@ void RunCapture(const CaptureOptions& Options, const CaptureHost& Host, std::str
   fs::path Dir = Options.OutDir.empty() ? DefaultOutDir(Host, Stamp.When) : Options.OutDir;
   CheckOutDir(Dir);
 
-  CapturedMachine Machine = CaptureMachine(Options.Sources, Host);
+  CapturedMachine Machine = CaptureMachine(Options.Sources, Host, Options.Partial);
   if (Machine.NothingCaptured()) throw InputError("capture: nothing could be captured: " + Machine.MissingText());
   if (Machine.AnyMissing() && !Options.Partial) {
     throw InputError("capture: " + Machine.MissingText() + " (--partial captures the rest)");

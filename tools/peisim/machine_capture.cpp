@@ -15,6 +15,7 @@ namespace peim::peisim {
 namespace {
 
 constexpr const char* kLoadMsrModule = "load the msr module (modprobe msr)";
+constexpr const char* kNoPortDevice = "this kernel offers no raw port access";
 
 // Why a device source cannot be used here, or empty. A regular file stands in
 // for a device (tests, copies); only a real device needs root and an x86-64
@@ -132,15 +133,19 @@ std::string CapturedMachine::MissingText() const {
   return Text;
 }
 
+std::string PortRefusal(const std::filesystem::path& PortDevice, const CaptureHost& Host) {
+  std::string Why = DeviceRefusal(PortDevice, Host, kNoPortDevice);
+  if (Why.empty() && Host.Kind(PortDevice) == PathKind::CharacterDevice && Host.LockedDown()) {
+    Why = PortDevice.string() + " is locked down (kernel lockdown forbids raw port access)";
+  }
+  return Why;
+}
+
 std::optional<UpperBank> CaptureUpperBank(const std::filesystem::path& PortDevice, const CaptureHost& Host,
                                           std::string& Missing) {
-  constexpr const char* kNoPortDevice = "this kernel offers no raw port access";
-  Missing = DeviceRefusal(PortDevice, Host, kNoPortDevice);
-  bool Device = Host.Kind(PortDevice) == PathKind::CharacterDevice;
-  if (Missing.empty() && Device && Host.LockedDown()) {
-    Missing = PortDevice.string() + " is locked down (kernel lockdown forbids raw port access)";
-  }
+  Missing = PortRefusal(PortDevice, Host);
   if (!Missing.empty()) return std::nullopt;
+  bool Device = Host.Kind(PortDevice) == PathKind::CharacterDevice;
   int Error = 0;
   std::unique_ptr<peisim::PortDevice> Ports = Host.OpenPorts(PortDevice, Error);
   if (!Ports) {
@@ -155,13 +160,19 @@ std::optional<UpperBank> CaptureUpperBank(const std::filesystem::path& PortDevic
   }
 }
 
-CapturedMachine CaptureMachine(const CaptureSources& Sources, const CaptureHost& Host) {
+CapturedMachine CaptureMachine(const CaptureSources& Sources, const CaptureHost& Host, bool Partial) {
   CapturedMachine Machine;
   auto Part = [&](CapturePart Which) -> std::string& { return Machine.Missing[static_cast<size_t>(Which)]; };
   Part(CapturePart::Msrs) = CaptureMsrs(Sources.MsrDevice, Host, Machine.Msrs);
   Part(CapturePart::Variables) = CaptureVariables(Sources.Efivars, Host, Machine.Variables);
-  if (auto Bank = CaptureUpperBank(Sources.PortDevice, Host, Part(CapturePart::Cmos))) Machine.Cmos = *Bank;
   Part(CapturePart::Clock) = CaptureClock(Sources.Rtc, Machine.Clock);
+  // The bank last, as its reads write the index port: only when the capture
+  // can still be written.
+  if (!Partial && Machine.AnyMissing()) {
+    Part(CapturePart::Cmos) = PortRefusal(Sources.PortDevice, Host);
+  } else if (auto Bank = CaptureUpperBank(Sources.PortDevice, Host, Part(CapturePart::Cmos))) {
+    Machine.Cmos = *Bank;
+  }
   return Machine;
 }
 

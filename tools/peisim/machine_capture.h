@@ -61,7 +61,10 @@ struct CapturedMachine {
   std::string MissingText() const;
 };
 
-CapturedMachine CaptureMachine(const CaptureSources& Sources, const CaptureHost& Host);
+// Without Partial, a part already missing leaves the bank unread (its reason,
+// if the port device is unusable, is still given): a refused capture touches
+// no port.
+CapturedMachine CaptureMachine(const CaptureSources& Sources, const CaptureHost& Host, bool Partial);
 
 // The CMOS part alone; Missing receives the reason when it cannot be read.
 std::optional<UpperBank> CaptureUpperBank(const std::filesystem::path& PortDevice, const CaptureHost& Host,
