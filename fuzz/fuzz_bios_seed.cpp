@@ -6,8 +6,8 @@
 // answer, which the model takes as its status override and short count, the
 // 78 answer bytes, then the 54 bytes of the request block.
 // Checked on every input: the request as sent, the status, outputs written
-// only for a valid response (command 0x23, response flag, result 0, a count of
-// at least 78, a non-error status) and then with the response payload, the
+// only for a valid response (command 0x23, response flag, result 0, a
+// non-error status; the count left behind is not examined) and then with the response payload, the
 // message buffer zero on return whenever it was handed out, and the messages.
 #include <array>
 #include <cstdint>
@@ -61,8 +61,7 @@ bool IsValidResponse(const peim::fuzz::HeciSeen& Call) {
   const uint32_t Command = (H >> 8) & 0x7F;
   const bool ResponseFlag = (H & 0x8000) != 0;
   const uint32_t Result = H >> 24;
-  return !EFI_ERROR(Call.Status) && Command == kSeedCommand && ResponseFlag && Result == 0 &&
-         Call.CountOut >= kSeedMessageSize;
+  return !EFI_ERROR(Call.Status) && Command == kSeedCommand && ResponseFlag && Result == 0;
 }
 
 std::vector<uint8_t> ExpectedRequest(const BIOS_SEED_REQUEST_DATA& Block) {

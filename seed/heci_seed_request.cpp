@@ -10,10 +10,9 @@ namespace {
 constexpr UINT32 kSeedResponseValidMask = kSeedHeaderCommandMask | kSeedHeaderResponseFlag | kSeedHeaderResultMask;
 constexpr UINT32 kSeedResponseValid = (kSeedCommand << kSeedCommandShift) | kSeedHeaderResponseFlag;
 
-bool IsValidSeedResponse(UINT32 Header, UINT32 ResponseLength) {
-  // A count below a full response means the request bytes are still in place.
-  return (Header & kSeedResponseValidMask) == kSeedResponseValid && ResponseLength >= kSeedMessageSize;
-}
+// The header alone decides: the count the PPI leaves behind is not read, since
+// a HECI implementation may report it in another unit or leave it as it was.
+bool IsValidSeedResponse(UINT32 Header) { return (Header & kSeedResponseValidMask) == kSeedResponseValid; }
 
 // The 13-argument exchange is a call of its own, so that its outgoing argument
 // area is not part of the frame under which a missing PPI is reported.
@@ -56,7 +55,7 @@ EFI_STATUS PeiHeciGetBiosSeed(const BIOS_SEED_REQUEST_DATA* Request, UINT32* See
   UINT32 ResponseLength = kSeedMessageSize;
   EFI_STATUS Status = HeciWrapperSendWithAck(&Message, &Message, &ResponseLength);
   if (!EFI_ERROR(Status)) {
-    if (IsValidSeedResponse(ReadUnaligned32(Message.Header), ResponseLength)) {
+    if (IsValidSeedResponse(ReadUnaligned32(Message.Header))) {
       CopyMem(SeedWord, Message.Body.AsResponse.SeedWord, kSeedWordSize);
       CopyMem(SeedBytes6, Message.Body.AsResponse.SeedBytes6, kSeedBytes6Size);
       CopyMem(SeedBytes64, Message.Body.AsResponse.SeedBytes64, kSeedBytes64Size);

@@ -120,15 +120,9 @@ EFI_STATUS Csme::Respond(CsmeCall&, uint8_t* Buffer, uint32_t* ResponseLength) {
     std::memcpy(Buffer + 4, material_.data(), kPartialBytes - 4);
     return ErrorStatus;
   }
-  if (behaviour_ == CsmeBehaviour::ShortResponse) {
-    // The count may claim more than the buffer holds; the bytes stop at its end.
-    const uint32_t Bytes = short_count_ < kSeedMessageSize ? short_count_ : kSeedMessageSize;
-    std::memcpy(Buffer + 4, material_.data(), Bytes > 4 ? Bytes - 4 : 0);
-    *ResponseLength = short_count_;
-    return EFI_SUCCESS;
-  }
   std::memcpy(Buffer + 4, material_.data(), material_.size());
-  *ResponseLength = kSeedMessageSize;
+  // A count in another unit, or one the PPI left short: the module never reads it.
+  *ResponseLength = behaviour_ == CsmeBehaviour::ShortResponse ? short_count_ : kSeedMessageSize;
   return behaviour_ == CsmeBehaviour::WarningStatus ? status_override_.value_or(EFI_WARN_BUFFER_TOO_SMALL)
                                                     : EFI_SUCCESS;
 }

@@ -24,7 +24,7 @@ enum class CsmeBehaviour : uint8_t {
   OtherCommand,       // response command other than 0x23
   NonZeroResult,      // result byte not zero
   OtherGroupBits,     // group byte and bits 16-23 changed (still valid)
-  ShortResponse,      // only part of the response written, count below 78
+  ShortResponse,      // valid response written in full, count left behind below 78
   PartialThenError,   // part of the response (seed bytes included) written, then an error
 };
 
@@ -56,7 +56,7 @@ class Csme {
   // Status returned for ErrorStatus/PartialThenError (default EFI_DEVICE_ERROR)
   // and WarningStatus (default EFI_WARN_BUFFER_TOO_SMALL).
   void SetStatus(EFI_STATUS Status) { status_override_ = Status; }
-  // Count reported for ShortResponse (default 60).
+  // Count left behind by ShortResponse (default 60).
   void SetShortCount(uint32_t Count) { short_count_ = Count; }
 
   const std::vector<CsmeCall>& Calls() const { return calls_; }

@@ -1,5 +1,6 @@
 #include "sim_text.h"
 
+#include <charconv>
 #include <cstdarg>
 #include <cstdio>
 
@@ -27,23 +28,15 @@ constexpr StatusName kStatusNames[] = {
 // Registry form: 8-4-4-4-12 digits; the dashes sit at these positions.
 constexpr size_t kGuidTextLength = 36;
 constexpr size_t kDashPositions[] = {8, 13, 18, 23};
+constexpr int kHexRadix = 16;
 
-int HexDigit(char C) {
-  if (C >= '0' && C <= '9') return C - '0';
-  if (C >= 'a' && C <= 'f') return C - 'a' + 10;
-  if (C >= 'A' && C <= 'F') return C - 'A' + 10;
-  return -1;
-}
-
-// Reads Digits hex digits from Text at Position into Value.
+// Reads Digits hex digits from Text at Position into Value: all of them, and
+// nothing but hex digits.
 bool ReadHex(std::string_view Text, size_t Position, size_t Digits, uint64_t& Value) {
   Value = 0;
-  for (size_t I = 0; I < Digits; ++I) {
-    const int Digit = HexDigit(Text[Position + I]);
-    if (Digit < 0) return false;
-    Value = (Value << 4) | static_cast<uint64_t>(Digit);
-  }
-  return true;
+  const char* First = Text.data() + Position;
+  const auto [Stop, Error] = std::from_chars(First, First + Digits, Value, kHexRadix);
+  return Error == std::errc() && Stop == First + Digits;
 }
 
 }  // namespace

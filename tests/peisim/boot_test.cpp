@@ -240,7 +240,7 @@ const std::vector<ScenarioOutcome>& Outcomes() {
       {"seed-partial-then-error", 1, 1, true, true, false, {"Seed request is failed. \r\n"}},
       {"seed-response-flag-clear", 1, 1, true, true, false, {"Seed request is failed. \r\n"}},
       {"seed-send-error", 1, 1, true, true, false, {"Seed request is failed. \r\n"}},
-      {"seed-short-response", 1, 1, true, true, false, {"Seed request is failed. \r\n"}},
+      {"seed-short-response", 1, 1, true, true, true, {}},
       {"seed-warning", 1, 1, true, true, true, {}},
       {"trace-history-full", 1, 1, true, true, true, {}},
   };

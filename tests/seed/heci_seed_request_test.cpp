@@ -119,9 +119,23 @@ INSTANTIATE_TEST_SUITE_P(
                       ResponseCase{"FlagClear", CsmeBehaviour::ResponseFlagClear, EFI_DEVICE_ERROR, false},
                       ResponseCase{"OtherCommand", CsmeBehaviour::OtherCommand, EFI_DEVICE_ERROR, false},
                       ResponseCase{"NonZeroResult", CsmeBehaviour::NonZeroResult, EFI_DEVICE_ERROR, false},
-                      ResponseCase{"ShortCount", CsmeBehaviour::ShortResponse, EFI_DEVICE_ERROR, false},
+                      ResponseCase{"ShortCountAccepted", CsmeBehaviour::ShortResponse, EFI_SUCCESS, true},
                       ResponseCase{"PartialThenError", CsmeBehaviour::PartialThenError, EFI_DEVICE_ERROR, false}),
     [](const auto& Info) { return std::string(Info.param.Name); });
+
+// Whatever count the PPI leaves behind, a valid header yields the seed.
+TEST_F(SeedRequest, TheCountLeftBehindIsNotExamined) {
+  M.Csme.SetBehaviour(CsmeBehaviour::ShortResponse);
+  const auto Response = M.Csme.ValidResponse();
+  for (const uint32_t Count : {0U, 4U, 59U, 77U, 79U, 0xFFFFFFFFU}) {
+    M.Csme.SetShortCount(Count);
+    Outputs Out;
+    EXPECT_EQ(Request(Out), EFI_SUCCESS) << "count " << Count;
+    EXPECT_EQ(M.Csme.Calls().back().ResponseLengthOut, Count);
+    EXPECT_EQ(std::memcmp(Out.Bytes64, Response.data() + 14, 64), 0) << "count " << Count;
+    EXPECT_EQ(MessageAfterReturn(), std::vector<uint8_t>(kSeedMessageSize, 0));
+  }
+}
 
 TEST_F(SeedRequest, ErrorStatusIsPassedOnUnchanged) {
   M.Csme.SetBehaviour(CsmeBehaviour::ErrorStatus);

@@ -14,7 +14,7 @@ namespace {
 
 constexpr uint64_t kMaxMsrIndex = 0xFFFFFFFF;
 constexpr uint64_t kMaxByte = 0xFF;
-constexpr uint64_t kMaxShortCount = 78;
+constexpr uint64_t kMaxShortCount = UINT32_MAX;
 constexpr int64_t kMinYear = 1900;
 constexpr int64_t kMaxYear = 2099;
 constexpr int64_t kMaxAdvanceMinutes = 24 * 60;

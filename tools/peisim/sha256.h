@@ -1,4 +1,4 @@
-// SHA-256 (FIPS 180-4), used to show a short, non-reversible fingerprint of
+// SHA-256 (from libcrypto), used to show a short, non-reversible fingerprint of
 // seed material instead of the material itself.
 #ifndef PEIM_TOOLS_PEISIM_SHA256_H_
 #define PEIM_TOOLS_PEISIM_SHA256_H_

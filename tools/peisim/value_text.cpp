@@ -4,21 +4,14 @@
 
 #include <array>
 #include <cctype>
+#include <charconv>
 #include <cstdio>
-#include <limits>
 
 namespace peim::peisim {
 namespace {
 
 constexpr int kHexRadix = 16;
 constexpr int kDecimalRadix = 10;
-
-int HexDigit(char C) {
-  if (C >= '0' && C <= '9') return C - '0';
-  if (C >= 'a' && C <= 'f') return C - 'a' + 10;
-  if (C >= 'A' && C <= 'F') return C - 'A' + 10;
-  return -1;
-}
 
 struct StatusEntry {
   EFI_STATUS Code;
@@ -69,17 +62,13 @@ constexpr StatusEntry kStatusNames[] = {
     {kEfiErrorBit | 35, "EFI_HTTP_ERROR"},
 };
 
+// The whole of Text as digits of Radix; nothing else (no sign, no space), and
+// no value beyond 64 bits.
 std::optional<uint64_t> ParseDigits(std::string_view Text, int Radix) {
-  if (Text.empty()) return std::nullopt;
   uint64_t Value = 0;
-  for (char C : Text) {
-    int Digit = HexDigit(C);
-    if (Digit < 0 || Digit >= Radix) return std::nullopt;
-    if (Value > (std::numeric_limits<uint64_t>::max() - static_cast<uint64_t>(Digit)) / static_cast<uint64_t>(Radix)) {
-      return std::nullopt;
-    }
-    Value = Value * static_cast<uint64_t>(Radix) + static_cast<uint64_t>(Digit);
-  }
+  const char* End = Text.data() + Text.size();
+  const auto [Stop, Error] = std::from_chars(Text.data(), End, Value, Radix);
+  if (Text.empty() || Error != std::errc() || Stop != End) return std::nullopt;
   return Value;
 }
 
@@ -118,10 +107,9 @@ std::optional<std::vector<uint8_t>> ParseHexBytes(std::string_view Text) {
     if (Token.size() > 2 && Token[0] == '0' && (Token[1] == 'x' || Token[1] == 'X')) Token.remove_prefix(2);
     if (Token.size() % 2 != 0) return std::nullopt;
     for (size_t K = 0; K < Token.size(); K += 2) {
-      int High = HexDigit(Token[K]);
-      int Low = HexDigit(Token[K + 1]);
-      if (High < 0 || Low < 0) return std::nullopt;
-      Bytes.push_back(static_cast<uint8_t>(High * kHexRadix + Low));
+      auto Byte = ParseDigits(Token.substr(K, 2), kHexRadix);
+      if (!Byte) return std::nullopt;
+      Bytes.push_back(static_cast<uint8_t>(*Byte));
     }
     I = End;
   }
