@@ -27,8 +27,17 @@ class CaptureCli : public ::testing::Test {
     peisim_test::WriteBytes(Sources.PortDevice, Ports);
   }
   std::vector<std::string> CaptureArguments(const std::string& Out) const {
-    return {"capture",   "--out",  Out, "--msr-dev", Sources.MsrDevice.string(), "--efivars", Sources.Efivars.string(),
-            "--port-dev", Sources.PortDevice.string(), "--rtc", Sources.Rtc.string()};
+    return {"capture",
+            "--out",
+            Out,
+            "--msr-dev",
+            Sources.MsrDevice.string(),
+            "--efivars",
+            Sources.Efivars.string(),
+            "--port-dev",
+            Sources.PortDevice.string(),
+            "--rtc",
+            Sources.Rtc.string()};
   }
 
   peisim_test::ScratchDir Dir;

@@ -57,8 +57,8 @@ const std::vector<Case>& Cases() {
          W.Host.MachineName = "aarch64";
        },
        "MSRs", "not an x86-64 machine (aarch64)"},
-      {"efivarfs not mounted", [](World& W) { W.Host.Kinds[W.Sources.Efivars] = PathKind::KernelFolder; },
-       "variables", "efivarfs is not mounted on"},
+      {"efivarfs not mounted", [](World& W) { W.Host.Kinds[W.Sources.Efivars] = PathKind::KernelFolder; }, "variables",
+       "efivarfs is not mounted on"},
       {"no efivars folder", [](World& W) { Remove(W.Sources.Efivars); }, "variables", "efivarfs is not mounted"},
       {"no port device",
        [](World& W) {

@@ -86,11 +86,10 @@ TEST(MsrDevice, ReadsEightBytesAtTheIndexAndAShortOrFailedReadIsAbsent) {
     std::optional<uint64_t> Value;
   };
   const Case Cases[] = {
-      {0xAE, 0x0000001200000008ULL},  // little-endian, high dword kept
-      {0xCF, 0x8877665544332211ULL},
-      {0x10, 0},                      // a hole of the sparse file reads as zero
-      {0xD7, std::nullopt},           // short read
-      {0x1000, std::nullopt},         // past the end
+      {0xAE, 0x0000001200000008ULL},             // little-endian, high dword kept
+      {0xCF, 0x8877665544332211ULL}, {0x10, 0},  // a hole of the sparse file reads as zero
+      {0xD7, std::nullopt},                      // short read
+      {0x1000, std::nullopt},                    // past the end
   };
   for (const auto& C : Cases) EXPECT_EQ(Msrs.Read(C.Index), C.Value) << std::hex << C.Index;
 

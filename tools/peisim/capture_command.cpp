@@ -1,5 +1,8 @@
 #include "capture_command.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <filesystem>
 
 #include "captured_scenario.h"
@@ -15,6 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kIndent = "  ";
+constexpr size_t kNameColumn = 21;  // the summary's values start after it
+constexpr int kMsrDigits = 16;
 
 std::string DefaultOutDir(const CaptureHost& Host, std::time_t When) {
   std::string Name = "capture-";
@@ -34,8 +39,7 @@ void CheckOutDir(const fs::path& Dir) {
     if (!fs::is_directory(Dir, Error)) throw InputError("--out " + Dir.string() + ": not a folder");
     for (const char* Name : {kCaptureScenarioFile, kCaptureBankFile}) {
       if (fs::exists(Dir / Name, Error)) {
-        throw InputError("--out " + Dir.string() + ": already holds a capture (" + Name +
-                         "); choose another folder");
+        throw InputError("--out " + Dir.string() + ": already holds a capture (" + Name + "); choose another folder");
       }
     }
     return;
@@ -65,36 +69,36 @@ void WriteCapture(const fs::path& Dir, const CapturedMachine& Machine, const std
   }
 }
 
-std::string MsrLine(const CapturedMsr& Msr) {
-  return std::string(kIndent) + "MSR " + Hex(Msr.Index) + "             " +
-         (Msr.Value ? Hex(*Msr.Value, 16) : std::string("absent")) + "\n";
+// "  label                value".
+std::string Row(const std::string& Label, const std::string& Value) {
+  return kIndent + Label + std::string(kNameColumn - std::min(Label.size(), kNameColumn - 1), ' ') + Value + "\n";
+}
+
+std::string ClockText(const RtcSpec& C) {
+  char Text[32];
+  std::snprintf(Text, sizeof(Text), "%04d-%02d-%02d %02d:%02d:%02d", C.Year, C.Month, C.Day, C.Hour, C.Minute,
+                C.Second);
+  return Text;
 }
 
 std::string Summary(const CapturedMachine& Machine, const fs::path& Dir) {
   std::string Text = "Captured into " + Dir.string() + "\n";
   if (Machine.Captured(CapturePart::Msrs)) {
-    for (const auto& Msr : Machine.Msrs) Text += MsrLine(Msr);
+    for (const auto& Msr : Machine.Msrs) {
+      Text += Row("MSR " + Hex(Msr.Index), Msr.Value ? Hex(*Msr.Value, kMsrDigits) : std::string("absent"));
+    }
   }
   if (Machine.Captured(CapturePart::Variables)) {
     for (const auto& Variable : Machine.Variables) {
-      std::string Name = Variable.Name;
-      Text += kIndent + Name + std::string(21 - Name.size(), ' ') +
-              (Variable.Found ? std::to_string(Variable.Found->Data.size()) + " bytes" : std::string("absent")) + "\n";
+      Text += Row(Variable.Name, Variable.Found ? std::to_string(Variable.Found->Data.size()) + " bytes" : "absent");
     }
   }
-  if (Machine.Captured(CapturePart::Clock)) {
-    char Clock[32];
-    const RtcSpec& C = Machine.Clock;
-    std::snprintf(Clock, sizeof(Clock), "%04d-%02d-%02d %02d:%02d:%02d", C.Year, C.Month, C.Day, C.Hour, C.Minute,
-                  C.Second);
-    Text += std::string(kIndent) + "clock                " + Clock + "\n";
-  }
+  if (Machine.Captured(CapturePart::Clock)) Text += Row("clock", ClockText(Machine.Clock));
   if (Machine.Captured(CapturePart::Cmos)) {
-    Text += std::string(kIndent) + "CMOS 0x80-0xFF       128 bytes, in " + kCaptureBankFile + "\n";
+    Text += Row("CMOS 0x80-0xFF", std::string("128 bytes, in ") + kCaptureBankFile);
     Text += TraceText(DecodeTrace(PlaceUpperBank(Machine.Cmos)), false, std::string(kIndent) + kIndent);
   }
-  Text += std::string(kIndent) + "missing              " +
-          (Machine.AnyMissing() ? Machine.MissingText() : std::string("none")) + "\n";
+  Text += Row("missing", Machine.AnyMissing() ? Machine.MissingText() : "none");
   Text += "Replay: peisim boot " + (Dir / kCaptureScenarioFile).string() + "\n";
   return Text;
 }

@@ -1,5 +1,6 @@
 #include "captured_scenario.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <span>
 
@@ -36,16 +37,25 @@ std::string HexValue(std::span<const uint8_t> Bytes) {
   return Out + "\"\"\"";
 }
 
+// "#   what                   where".
+std::string SourceLine(const std::string& What, const std::string& Where) {
+  constexpr size_t kWhereColumn = 38;
+  return "#   " + What + std::string(kWhereColumn - std::min(What.size(), kWhereColumn - 1), ' ') +
+         PrintableText(Where) + "\n";
+}
+
 std::string Header(const CapturedMachine& Machine, const CaptureStamp& Stamp) {
   const CaptureSources& From = Stamp.Sources;
   std::string Text;
   Text += "# Captured by \"peisim capture\" at " + UtcText(Stamp.When) + " on host " + PrintableText(Stamp.HostName) +
           " (Linux " + PrintableText(Stamp.KernelRelease) + ", " + PrintableText(Stamp.Machine) + ").\n";
-  Text += "#   MSRs 0xCF and 0xAE of CPU 0     " + PrintableText(From.MsrDevice.string()) + "\n";
-  Text += "#   NvmeRecoverHii, NvmeRecoveryInfoVar  " + PrintableText(From.Efivars.string()) + "\n";
-  Text += "#   extended CMOS 0x80-0xFF         " + PrintableText(From.PortDevice.string()) +
-          (Machine.Captured(CapturePart::Cmos) ? std::string(" (also in ") + kCaptureBankFile + ")" : "") + "\n";
-  Text += "#   clock                           " + PrintableText(From.Rtc.string()) + "\n";
+  Text += SourceLine("MSRs 0xCF, 0xAE of CPU 0", From.MsrDevice.string());
+  Text += SourceLine("NvmeRecoverHii, NvmeRecoveryInfoVar", From.Efivars.string());
+  Text += SourceLine(
+      "extended CMOS 0x80-0xFF",
+      From.PortDevice.string() +
+          (Machine.Captured(CapturePart::Cmos) ? std::string(", also in ") + kCaptureBankFile : std::string()));
+  Text += SourceLine("clock", From.Rtc.string());
   if (!Machine.AnyMissing()) {
     Text += "# Missing sources: none.\n";
   } else {
@@ -144,7 +154,7 @@ std::string CapturedScenarioText(const CapturedMachine& Machine, const CaptureSt
       "read_only_variable = \"before\"\n"
       "dynamic_pcd = \"before\"\n"
       "heci_control = \"before\"\n"
-      "master_boot_mode = \"after\"\n\n";
+      "master_boot_mode = \"after\"\n";
   Text += VariableSections(Machine) + "\n";
   Text += ClockSection(Machine) + "\n";
   Text += CmosSection(Machine);

@@ -54,8 +54,7 @@ std::string OpenRefusal(const std::filesystem::path& Path, int Error, const char
   }
 }
 
-std::string CaptureMsrs(const std::filesystem::path& Path, const CaptureHost& Host,
-                        std::array<CapturedMsr, 2>& Out) {
+std::string CaptureMsrs(const std::filesystem::path& Path, const CaptureHost& Host, std::array<CapturedMsr, 2>& Out) {
   if (std::string Why = DeviceRefusal(Path, Host, kLoadMsrModule); !Why.empty()) return Why;
   int Error = 0;
   auto File = DeviceFile::Open(Path, DeviceFile::Access::ReadOnly, Error);

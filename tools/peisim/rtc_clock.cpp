@@ -3,9 +3,9 @@
 #include <linux/rtc.h>
 
 #include <array>
-#include <chrono>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -41,7 +41,8 @@ bool InRange(const RtcSpec& Clock) {
     int Value = Clock.*Range.Field;
     if (Value < Range.Min || Value > Range.Max) return false;
   }
-  std::chrono::year_month_day Date{std::chrono::year(Clock.Year), std::chrono::month(static_cast<unsigned>(Clock.Month)),
+  std::chrono::year_month_day Date{std::chrono::year(Clock.Year),
+                                   std::chrono::month(static_cast<unsigned>(Clock.Month)),
                                    std::chrono::day(static_cast<unsigned>(Clock.Day))};
   return Date.ok();
 }
@@ -96,6 +97,7 @@ RtcSpec FromSysfs(const std::filesystem::path& Folder) {
 RtcSpec FromDevice(const std::filesystem::path& Path) {
   int Error = 0;
   auto File = DeviceFile::Open(Path, DeviceFile::Access::ReadOnly, Error);
+  if (!File && (Error == EACCES || Error == EPERM)) throw DeviceError(Path.string() + " needs root");
   if (!File) throw DeviceError(Path.string() + ": cannot open: " + std::strerror(Error));
   struct rtc_time Time {};
   if (File->Control(RTC_RD_TIME, &Time) != 0) {
@@ -133,7 +135,8 @@ RtcSpec ReadRtcClock(const std::filesystem::path& Source) {
   }
   if (std::filesystem::is_directory(Status)) return FromSysfs(Source);
   if (std::filesystem::is_character_file(Status)) return FromDevice(Source);
-  throw DeviceError(Source.string() + ": not an RTC (expected a folder like /sys/class/rtc/rtc0 or a device like /dev/rtc0)");
+  throw DeviceError(Source.string() +
+                    ": not an RTC (expected a folder like /sys/class/rtc/rtc0 or a device like /dev/rtc0)");
 }
 
 }  // namespace peim::peisim
