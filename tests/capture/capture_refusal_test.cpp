@@ -57,6 +57,18 @@ const std::vector<Case>& Cases() {
          W.Host.MachineName = "aarch64";
        },
        "MSRs", "not an x86-64 machine (aarch64)"},
+      {"not x86-64, no msr device",
+       [](World& W) {
+         Remove(W.Sources.MsrDevice);
+         W.Host.MachineName = "aarch64";
+       },
+       "MSRs", "not an x86-64 machine (aarch64)"},
+      {"not x86-64, a port device",
+       [](World& W) {
+         W.Host.Kinds[W.Sources.PortDevice] = PathKind::CharacterDevice;
+         W.Host.MachineName = "aarch64";
+       },
+       "CMOS", "not an x86-64 machine (aarch64)"},
       {"efivarfs not mounted", [](World& W) { W.Host.Kinds[W.Sources.Efivars] = PathKind::KernelFolder; }, "variables",
        "efivarfs is not mounted on"},
       {"no efivars folder", [](World& W) { Remove(W.Sources.Efivars); }, "variables", "efivarfs is not mounted"},

@@ -18,21 +18,15 @@ constexpr const char* kLoadMsrModule = "load the msr module (modprobe msr)";
 constexpr const char* kNoPortDevice = "this kernel offers no raw port access";
 
 // Why a device source cannot be used here, or empty. A regular file stands in
-// for a device (tests, copies); only a real device needs root and an x86-64
-// machine.
+// for a device (tests, copies); anything else is the machine's own, which must
+// be x86-64 (elsewhere port numbers and MSRs mean other things) and needs root.
 std::string DeviceRefusal(const std::filesystem::path& Path, const CaptureHost& Host, const char* MissingHint) {
-  switch (Host.Kind(Path)) {
-    case PathKind::Missing:
-      return Path.string() + " is missing: " + MissingHint;
-    case PathKind::File:
-      return {};
-    case PathKind::CharacterDevice:
-      break;
-    default:
-      return Path.string() + " is not a device";
-  }
+  PathKind Kind = Host.Kind(Path);
+  if (Kind == PathKind::File) return {};
   std::string Machine = Host.Machine();
   if (Machine != kX86_64Machine) return "not an x86-64 machine (" + Machine + ")";
+  if (Kind == PathKind::Missing) return Path.string() + " is missing: " + MissingHint;
+  if (Kind != PathKind::CharacterDevice) return Path.string() + " is not a device";
   if (!Host.IsRoot()) return Path.string() + " needs root";
   return {};
 }
