@@ -101,6 +101,11 @@ class FakeHost final : public peim::peisim::CaptureHost {
   std::string Machine() const override { return MachineName; }
   bool LockedDown() const override { return Lockdown; }
   PathKind Kind(const std::filesystem::path& Path) const override {
+    // Every source is classified here first: none may be the machine's own.
+    if (!Path.string().starts_with(std::filesystem::temp_directory_path().string())) {
+      ADD_FAILURE() << Path << ": a capture test reached outside its scratch folder";
+      return PathKind::Missing;
+    }
     if (auto It = Kinds.find(Path); It != Kinds.end()) return It->second;
     std::error_code Error;
     auto Status = std::filesystem::status(Path, Error);

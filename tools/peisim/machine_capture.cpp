@@ -92,7 +92,8 @@ std::string CaptureVariables(const std::filesystem::path& Folder, const CaptureH
   return {};
 }
 
-std::string CaptureClock(const std::filesystem::path& Source, RtcSpec& Out) {
+std::string CaptureClock(const std::filesystem::path& Source, const CaptureHost& Host, RtcSpec& Out) {
+  if (Host.Kind(Source) == PathKind::Missing) return Source.string() + " is missing: " + kRtcMissingHint;
   try {
     Out = ReadRtcClock(Source);
   } catch (const DeviceError& Failure) {
@@ -158,7 +159,7 @@ CapturedMachine CaptureMachine(const CaptureSources& Sources, const CaptureHost&
   auto Part = [&](CapturePart Which) -> std::string& { return Machine.Missing[static_cast<size_t>(Which)]; };
   Part(CapturePart::Msrs) = CaptureMsrs(Sources.MsrDevice, Host, Machine.Msrs);
   Part(CapturePart::Variables) = CaptureVariables(Sources.Efivars, Host, Machine.Variables);
-  Part(CapturePart::Clock) = CaptureClock(Sources.Rtc, Machine.Clock);
+  Part(CapturePart::Clock) = CaptureClock(Sources.Rtc, Host, Machine.Clock);
   // The bank last, as its reads write the index port: only when the capture
   // can still be written.
   if (!Partial && Machine.AnyMissing()) {

@@ -131,7 +131,7 @@ RtcSpec ReadRtcClock(const std::filesystem::path& Source) {
   std::error_code Error;
   auto Status = std::filesystem::status(Source, Error);
   if (Error || !std::filesystem::exists(Status)) {
-    throw DeviceError(Source.string() + " is missing: no RTC driver (rtc_cmos) is loaded");
+    throw DeviceError(Source.string() + " is missing: " + kRtcMissingHint);
   }
   if (std::filesystem::is_directory(Status)) return FromSysfs(Source);
   if (std::filesystem::is_character_file(Status)) return FromDevice(Source);

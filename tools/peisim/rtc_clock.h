@@ -14,6 +14,9 @@
 
 namespace peim::peisim {
 
+// Why the RTC's sysfs folder or device would be missing.
+constexpr const char* kRtcMissingHint = "no RTC driver (rtc_cmos) is loaded";
+
 // The clock in the scenario's form (date and time; advance and raw registers
 // left at their defaults). Throws DeviceError when it cannot be read, or reads
 // a date the scenario's clock cannot hold.
