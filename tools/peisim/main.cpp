@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "boot_command.h"
+#include "capture_cli.h"
 #include "format_command.h"
 #include "input_error.h"
 #include "trace_command.h"
@@ -35,6 +36,7 @@ struct Arguments {
   std::string FormatSize = std::to_string(peim::peisim::kDefaultFormatBufferSize);
   std::string FormatText;
   std::vector<std::string> FormatArguments;
+  peim::peisim::CaptureCommandLine Capture;
 };
 
 Commands Define(CLI::App& App, Arguments& Args) {
@@ -68,6 +70,7 @@ Commands Define(CLI::App& App, Arguments& Args) {
   C.Decode->add_option("file", Args.Decode.DumpFile, "Dump: 256 or 128 (upper) bytes, binary or hex text")->required();
   C.Decode->add_option("--guids", Args.Decode.GuidFile, "Known GUIDs, lines of \"GUID name\"");
   C.Decode->add_flag("--json", Args.Decode.Json, "Print as JSON");
+  peim::peisim::AddCaptureCommands(App, *C.Trace, Args.Capture);
 
   C.Format = App.add_subcommand("format", "Render a format with the module's print engine");
   C.Format->add_option("--size", Args.FormatSize, "Buffer size in bytes, terminator included (default 255)");
@@ -87,6 +90,7 @@ int Run(const Commands& C, const Arguments& Args, std::string& Out) {
     Out = peim::peisim::ShowScenario(Args.ScenarioName);
     return 0;
   }
+  if (peim::peisim::RunCaptureCommands(Args.Capture, Out)) return 0;
   if (C.Decode->parsed()) {
     Out = peim::peisim::RunTraceDecode(Args.Decode);
     return 0;
