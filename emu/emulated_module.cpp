@@ -80,6 +80,10 @@ T* HostPointer(uint64_t GuestAddress) {
 
 uint64_t AddressOf(const void* Pointer) { return reinterpret_cast<uintptr_t>(Pointer); }
 
+constexpr uint64_t kBooleanMask = 0xFF;
+
+constexpr size_t RoundUp(size_t Size, size_t Unit) { return (Size + Unit - 1) / Unit * Unit; }
+
 bool Uniform(std::span<const uint8_t> Window) {
   return std::all_of(Window.begin(), Window.end(), [&](uint8_t Byte) { return Byte == Window[0]; });
 }
@@ -142,6 +146,7 @@ std::unique_ptr<EmulatedModule> EmulatedModule::Create(sim::SimPlatform& Platfor
   Module->MapMemory();
   Module->BuildServices();
   Module->BuildIdt();
+  Module->WatchMessages();
   Module->active_.emplace(*Module);
   return Module;
 }
@@ -274,6 +279,77 @@ std::string EmulatedModule::Describe(uint64_t Address) const {
   if (const GuestRegion* Region = cpu_->FindRegion(Address, 1)) return Text + " (" + Region->Name + ")";
   if (Address < stack_base_ && stack_base_ - Address <= kPageSize) return Text + " (stack guard page, below the stack)";
   return Text + " (unmapped)";
+}
+
+// ---- the image's messages ----
+
+MessageArgument MessageArgument::Text(std::string_view Text) {
+  MessageArgument Argument;
+  Argument.Bytes.assign(Text.begin(), Text.end());
+  Argument.Bytes.push_back(0);
+  return Argument;
+}
+
+MessageArgument MessageArgument::Guid(const EFI_GUID& Guid) {
+  MessageArgument Argument;
+  const auto* Bytes = reinterpret_cast<const uint8_t*>(&Guid);
+  Argument.Bytes.assign(Bytes, Bytes + sizeof(Guid));
+  return Argument;
+}
+
+void EmulatedModule::WatchMessages() {
+  if (!config_.MessageSites) return;
+  message_pages_ = std::make_unique<HostPages>(kMessageAreaSize);
+  cpu_->MapIdentity("message arguments", message_pages_->Data(), message_pages_->Size(), kGuestRead);
+  cpu_->Watch(ImageBase() + config_.MessageSites->DebugPrintRva,
+              [this] { message_level_ = cpu_->Read(Register::Rcx); });
+  cpu_->Watch(ImageBase() + config_.MessageSites->MarkerCheckRva, [this] { CaptureMessage(); });
+}
+
+// At the marker check's entry: RCX is the rendered text, RDX its length.
+void EmulatedModule::CaptureMessage() {
+  const uint64_t Text = cpu_->Read(Register::Rcx);
+  const uint64_t Length = cpu_->Read(Register::Rdx);
+  if (Length > kMaxRenderedText || !Readable(Text, Length + 1, "the text DebugPrint renders")) return;
+  if (config_.OnMessage) {
+    config_.OnMessage(message_level_, std::string_view(HostPointer<const char>(Text), static_cast<size_t>(Length)));
+  }
+}
+
+EFI_STATUS EmulatedModule::Print(std::string What, uint64_t Level, std::string_view Format,
+                                 std::span<const MessageArgument> Arguments) {
+  if (!config_.MessageSites || Arguments.size() + 2 > kRegisterArguments) return EFI_UNSUPPORTED;
+  std::vector<std::span<const uint8_t>> Placed;
+  const MessageArgument FormatText = MessageArgument::Text(Format);
+  Placed.emplace_back(FormatText.Bytes);
+  for (const MessageArgument& Argument : Arguments) {
+    if (!Argument.Bytes.empty()) Placed.emplace_back(Argument.Bytes);
+  }
+  size_t Total = 0;
+  for (const auto& Bytes : Placed) Total += RoundUp(Bytes.size(), sizeof(uint64_t));
+  if (Total > message_pages_->Size()) return EFI_BUFFER_TOO_SMALL;
+
+  std::memset(message_pages_->Data(), 0, message_pages_->Size());
+  size_t Used = 0;
+  auto Place = [&](std::span<const uint8_t> Bytes) {
+    const uint64_t Guest = message_pages_->Address() + Used;
+    std::memcpy(message_pages_->Data() + Used, Bytes.data(), Bytes.size());
+    Used += RoundUp(Bytes.size(), sizeof(uint64_t));
+    return Guest;
+  };
+  std::vector<uint64_t> Args = {Level, Place(FormatText.Bytes)};
+  for (const MessageArgument& Argument : Arguments) {
+    Args.push_back(Argument.Bytes.empty() ? Argument.Value : Place(Argument.Bytes));
+  }
+  const EFI_STATUS Status = RunGuest(std::move(What), ImageBase() + config_.MessageSites->DebugPrintRva, Args);
+  // DebugPrint answers a BOOLEAN in AL, not a status: the call's record keeps
+  // it in its name and counts as a success unless the run stopped at a fault.
+  GuestCallStats& Stats = measurements_.Calls.back();
+  if (!Stats.Faulted) {
+    Stats.What += (Status & kBooleanMask) != 0 ? " (TRUE)" : " (FALSE)";
+    Stats.Status = EFI_SUCCESS;
+  }
+  return Stats.Status;
 }
 
 // ---- calls into the image ----

@@ -1,10 +1,12 @@
 // Every built-in scenario, two boots on one CMOS bank, run twice: on the host
 // build of the module and on its PE32+ firmware image on the emulated CPU.
-// What the platform observes must be the same: PCD, notifications, HOBs,
-// CMOS, the whole port-access log, MSR and variable reads, statuses, faults.
-// The image must also leave no seed material on its stack and stay within
-// the stack budget. The debug messages are not compared: the image renders
-// them on its own stack, where the platform cannot see them.
+// What the platform observes must be the same: PCD, notifications, HOBs and
+// the whole HOB memory, the CMOS bank, the whole port-access log, MSR and
+// variable reads, statuses, faults, and every debug message: in image runs the
+// other modules' entry messages are rendered by the image's own DebugPrint,
+// and each text the image renders is read where DebugPrint hands it to its
+// marker check. The image must also leave no seed material on its stack and
+// stay within the stack budget.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +18,7 @@
 
 #include "boot_command.h"
 #include "boot_runner.h"
+#include "format_command.h"
 #include "image_runner.h"
 #include "scenario_library.h"
 #include "scenario_reader.h"
@@ -122,6 +125,37 @@ std::vector<std::string> HobLines(const BootRecord& Boot) {
   return Out;
 }
 
+std::vector<std::string> MessageLines(const BootRecord& Boot, bool OursOnly = false) {
+  std::vector<std::string> Out;
+  for (const MessageRecord& M : Boot.Messages) {
+    if (OursOnly != (M.Source == kModuleName || M.Source == kNotifySource)) continue;
+    Out.push_back(M.Source + sim::StringPrintf(" 0x%llX \"", static_cast<unsigned long long>(M.Level)) +
+                  Visible(M.Text) + "\"");
+  }
+  return Out;
+}
+
+// The HOB memory byte by byte, 32 to a line; the handoff HOB's five memory
+// addresses (EfiMemoryTop to EfiEndOfHobList) as offsets into the memory.
+std::vector<std::string> HobMemoryLines(const BootRecord& Boot) {
+  std::vector<uint8_t> Bytes = Boot.HobMemory;
+  for (size_t At = offsetof(EFI_HOB_HANDOFF_INFO_TABLE, EfiMemoryTop);
+       At + sizeof(uint64_t) <= std::min(sizeof(EFI_HOB_HANDOFF_INFO_TABLE), Bytes.size()); At += sizeof(uint64_t)) {
+    uint64_t Address = 0;
+    std::memcpy(&Address, Bytes.data() + At, sizeof(Address));
+    Address -= Boot.HobMemoryAddress;
+    std::memcpy(Bytes.data() + At, &Address, sizeof(Address));
+  }
+  std::vector<std::string> Out;
+  constexpr size_t kRow = 32;
+  for (size_t Row = 0; Row < Bytes.size(); Row += kRow) {
+    std::string Line = sim::StringPrintf("0x%04zX", Row);
+    for (size_t I = Row; I < std::min(Row + kRow, Bytes.size()); ++I) Line += sim::StringPrintf(" %02X", Bytes[I]);
+    Out.push_back(std::move(Line));
+  }
+  return Out;
+}
+
 std::vector<std::string> PortLines(const BootRecord& Boot) {
   return Lines(Boot.PortLog, [](const sim::PortAccess& A) {
     return sim::StringPrintf("%s 0x%02X 0x%02X", A.Direction == sim::PortDirection::In ? "in " : "out", A.Port,
@@ -175,6 +209,8 @@ TEST_P(ImageScenario, ObservablesMatchTheHostBuild) {
       EXPECT_TRUE(IsPrefix(VariableLines(E), VariableLines(H)));
       EXPECT_TRUE(IsPrefix(PcdLines(E), PcdLines(H)));
       EXPECT_TRUE(IsPrefix(PortLines(E), PortLines(H)));
+      EXPECT_EQ(MessageLines(E), MessageLines(H));
+      EXPECT_TRUE(IsPrefix(MessageLines(E, true), MessageLines(H, true)));
       continue;
     }
     EXPECT_EQ(FaultKinds(E), HostFaults);
@@ -184,12 +220,16 @@ TEST_P(ImageScenario, ObservablesMatchTheHostBuild) {
     EXPECT_EQ(ModuleLines(E), ModuleLines(H));
     EXPECT_EQ(ExchangeLines(E), ExchangeLines(H));
     EXPECT_EQ(HobLines(E), HobLines(H));
+    EXPECT_EQ(HobMemoryLines(E), HobMemoryLines(H));
     EXPECT_EQ(CmosLines(E), CmosLines(H));
     EXPECT_EQ(PortLines(E), PortLines(H));
+    EXPECT_EQ(MessageLines(E), MessageLines(H));
+    EXPECT_EQ(MessageLines(E, true), MessageLines(H, true));
     EXPECT_EQ(MsrLines(E), MsrLines(H));
     EXPECT_EQ(VariableLines(E), VariableLines(H));
     ASSERT_TRUE(E.Image.has_value());
     EXPECT_FALSE(E.Image->Calls.empty());
+    EXPECT_TRUE(E.Image->MessagesCaptured) << "no link map beside " << ImagePath();
   }
 }
 
@@ -228,7 +268,10 @@ TEST_F(WithImage, BootCommandReportsTheImageFiguresInTextAndJson) {
   std::string Text;
   RunBootCommand(Options, Text);
   EXPECT_NE(Text.find("on the emulated CPU"), std::string::npos) << Text;
-  EXPECT_NE(Text.find("the image renders its own messages on its own stack"), std::string::npos) << Text;
+  EXPECT_NE(Text.find("rendered by the image's DebugPrint"), std::string::npos) << Text;
+  EXPECT_NE(Text.find("PEICORE          INFO  \"PEICORE.ENTRY([8592D347-FE37-4897-88CA-E9C9CBBF4888])\\r\\n\""),
+            std::string::npos)
+      << Text;
   EXPECT_NE(Text.find("notify 7408D748-FC8C-4EE6-9288-C4BEC092A410"), std::string::npos) << Text;
 
   Options.Json = true;
@@ -236,10 +279,18 @@ TEST_F(WithImage, BootCommandReportsTheImageFiguresInTextAndJson) {
   RunBootCommand(Options, Json);
   const nlohmann::json Report = nlohmann::json::parse(Json);
   const nlohmann::json& Figures = Report["boots"][0]["image"];
-  EXPECT_EQ(Figures["messages_visible"], false);
-  ASSERT_EQ(Figures["calls"].size(), 2u);
-  EXPECT_EQ(Figures["calls"][0]["what"], "entry");
-  EXPECT_EQ(Figures["calls"][1]["status"], "EFI_SUCCESS");
+  EXPECT_EQ(Figures["messages_visible"], true);
+  // Four modules print their entries before ours, one after it, then the notify.
+  const std::vector<std::string> Calls = {"DebugPrint for PEICORE (TRUE)",
+                                          "DebugPrint for PcdPei (TRUE)",
+                                          "DebugPrint for VariablePei (TRUE)",
+                                          "DebugPrint for HeciInitPei (TRUE)",
+                                          "entry",
+                                          "DebugPrint for PlatformInitPei (TRUE)",
+                                          "notify 7408D748-FC8C-4EE6-9288-C4BEC092A410"};
+  ASSERT_EQ(Figures["calls"].size(), Calls.size());
+  for (size_t I = 0; I < Calls.size(); ++I) EXPECT_EQ(Figures["calls"][I]["what"], Calls[I]);
+  EXPECT_EQ(Figures["calls"][6]["status"], "EFI_SUCCESS");
   EXPECT_GT(Figures["instructions"].get<uint64_t>(), 1000u);
   EXPECT_GT(Figures["peak_stack"].get<size_t>(), 255u);  // DebugPrint's buffer alone
   EXPECT_EQ(Figures["seed_residue_windows"], 0);

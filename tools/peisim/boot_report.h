@@ -95,6 +95,7 @@ struct ImageRecord {
   size_t PeakStack = 0;
   uint64_t Instructions = 0;
   size_t ResidueHits = 0;
+  bool MessagesCaptured = false;  // the messages are the texts the image's DebugPrint rendered
   // Seed material left on the stack, or a stack deeper than the budget.
   bool Finding() const { return ResidueHits != 0 || PeakStack > StackBudget; }
 };
@@ -111,6 +112,8 @@ struct BootRecord {
   std::vector<ModuleRecord> Modules;
   std::vector<SeedExchangeRecord> SeedExchanges;
   std::vector<HobRecord> Hobs;
+  std::vector<uint8_t> HobMemory;  // the Foundation's whole HOB memory after the boot
+  uint64_t HobMemoryAddress = 0;   // where it lies (the handoff HOB holds addresses in it)
   std::string HobWalkError;
   TraceBank CmosBefore{};
   TraceBank CmosAfter{};

@@ -79,7 +79,7 @@ json HobJson(const HobRecord& Hob, bool ShowSeed) {
 
 json ImageJson(const ImageRecord& Image) {
   json Out = {{"file", Image.File},
-              {"messages_visible", false},
+              {"messages_visible", Image.MessagesCaptured},
               {"peak_stack", Image.PeakStack},
               {"stack_budget", Image.StackBudget},
               {"instructions", Image.Instructions},

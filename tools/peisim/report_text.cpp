@@ -103,10 +103,14 @@ void ImageSection(const ImageRecord& Image, std::string& Out) {
 
 void MessagesSection(const BootRecord& Boot, std::string& Out) {
   Out += std::string(kIndent) + "debug messages (" + std::to_string(Boot.Messages.size()) + ")\n";
-  if (Boot.Image) {
+  if (Boot.Image && Boot.Image->MessagesCaptured) {
+    Out += std::string(kItem) +
+           "(rendered by the image's DebugPrint, read where it hands each text to its marker check)\n";
+  } else if (Boot.Image) {
     Out += std::string(kItem) +
            "(the image renders its own messages on its own stack, where the platform cannot see\n" +
-           std::string(kItem) + " them; only their CMOS side, the trace and port accesses below, is visible)\n";
+           std::string(kItem) + " them without the link map beside the image; only their CMOS side, the trace and\n" +
+           std::string(kItem) + " port accesses below, is visible)\n";
   }
   for (size_t I = 0; I < Boot.Messages.size(); ++I) {
     const auto& M = Boot.Messages[I];
