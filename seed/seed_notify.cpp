@@ -11,6 +11,11 @@ constexpr EFI_PEI_NOTIFY_DESCRIPTOR BiosSeedNotifyDescriptor = {
 
 namespace {
 constexpr UINTN kGuidHalfSize = 8;
+// The HECI PPI may return with seed bytes in the argument registers, and a
+// variadic callee stores every argument register in its own frame: the
+// failure report passes zero in each one its format does not use (arguments
+// 3 to 6 of the System V convention, 3 and 4 of the Microsoft one).
+constexpr UINTN kClearedArgument = 0;
 }  // namespace
 
 void BuildBiosSeedHob(const BIOS_SEED_HOB_DATA* Record) {
@@ -37,7 +42,8 @@ EFI_STATUS EFIAPI BiosSeedNotifyCallback(EFI_PEI_SERVICES**, EFI_PEI_NOTIFY_DESC
   const EFI_STATUS Status =
       PeiHeciGetBiosSeed(&Request, reinterpret_cast<UINT32*>(Record.SeedWord), Record.SeedBytes6, Record.SeedBytes64);
   if (EFI_ERROR(Status)) {
-    DebugPrint(DEBUG_ERROR, "Seed request is failed. \n");
+    DebugPrint(DEBUG_ERROR, "Seed request is failed. \n", kClearedArgument, kClearedArgument, kClearedArgument,
+               kClearedArgument);
     return Status;
   }
   BuildBiosSeedHob(&Record);

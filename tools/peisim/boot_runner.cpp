@@ -51,7 +51,8 @@ constexpr std::array<sim::CsmeBehaviour, kCsmeModeCount> kCsmeBehaviours = {
     sim::CsmeBehaviour::WarningStatus,    sim::CsmeBehaviour::ResponseFlagClear,
     sim::CsmeBehaviour::OtherCommand,     sim::CsmeBehaviour::NonZeroResult,
     sim::CsmeBehaviour::OtherGroupBits,   sim::CsmeBehaviour::ShortResponse,
-    sim::CsmeBehaviour::PartialThenError,
+    sim::CsmeBehaviour::PartialThenError, sim::CsmeBehaviour::ByteLoopCopy,
+    sim::CsmeBehaviour::SeedInRegisters,
 };
 
 std::string NarrowName(const std::u16string& Name) {
