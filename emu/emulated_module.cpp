@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <unordered_set>
 
+#include "sim/csme.h"
 #include "sim/sim_text.h"
 #include "sim/variable_store.h"
 
@@ -81,12 +81,11 @@ T* HostPointer(uint64_t GuestAddress) {
 uint64_t AddressOf(const void* Pointer) { return reinterpret_cast<uintptr_t>(Pointer); }
 
 constexpr uint64_t kBooleanMask = 0xFF;
+// Where the machine's memory is placed: canonical, clear of the usual places
+// of executables, heaps, libraries and AddressSanitizer's shadow and heap.
+constexpr uint64_t kGuestPlacementBase = 0x5E0000000000ULL;
 
 constexpr size_t RoundUp(size_t Size, size_t Unit) { return (Size + Unit - 1) / Unit * Unit; }
-
-bool Uniform(std::span<const uint8_t> Window) {
-  return std::all_of(Window.begin(), Window.end(), [&](uint8_t Byte) { return Byte == Window[0]; });
-}
 
 }  // namespace
 
@@ -104,10 +103,8 @@ uint64_t ImageMeasurements::Instructions() const {
   return Total;
 }
 
-size_t ImageMeasurements::ResidueHits() const {
-  size_t Hits = 0;
-  for (const auto& Call : Calls) Hits += Call.ResidueOffsets.size();
-  return Hits;
+std::vector<sim::ResidueByte> CallResidue(const GuestCallStats& WithSeed, const GuestCallStats& WithComplement) {
+  return sim::FindSeedResidue(WithSeed.MemoryAfter, WithComplement.MemoryAfter);
 }
 
 // ---- the machine around the CPU: the platform's devices ----
@@ -141,6 +138,9 @@ std::unique_ptr<EmulatedModule> EmulatedModule::Create(sim::SimPlatform& Platfor
     Error = "another emulated module is active";
     return nullptr;
   }
+  // The same guest addresses for every module built: two runs of a scenario
+  // can then be compared byte by byte, stack included.
+  const HostPagesPlacement Placement(kGuestPlacementBase);
   std::unique_ptr<EmulatedModule> Module(new EmulatedModule(Platform, std::move(*Parsed), std::move(Config)));
   if (!Module->LoadImage(Error)) return nullptr;
   Module->MapMemory();
@@ -400,6 +400,7 @@ EFI_STATUS EmulatedModule::RunGuest(std::string What, uint64_t Function, std::sp
     platform_.Faults().Record("emu-" + Fault.Kind, Stats.What + ": " + Fault.Detail);
   }
   Measure(Stats);
+  if (config_.KeepMemory) KeepMemory(Stats);
   measurements_.Calls.push_back(std::move(Stats));
   return measurements_.Calls.back().Status;
 }
@@ -411,23 +412,17 @@ void EmulatedModule::Measure(GuestCallStats& Stats) const {
   const auto Frame = Stack.end() - kShadowAreaSize;
   const auto Deepest = std::find_if(Stack.begin(), Frame, [&](uint8_t Byte) { return Byte != config_.StackPaint; });
   Stats.PeakStack = static_cast<size_t>(Frame - Deepest);
+}
 
-  // Windows of seed material made of one repeated byte would match paint or
-  // zeroed buffers; they are left out of the scan.
-  const std::span<const uint8_t> Seed(config_.SeedMaterial);
-  if (Seed.size() < kResidueWindow) return;
-  std::unordered_set<uint64_t> Windows;
-  for (size_t Offset = 0; Offset + kResidueWindow <= Seed.size(); ++Offset) {
-    if (Uniform(Seed.subspan(Offset, kResidueWindow))) continue;
-    uint64_t Window = 0;
-    std::memcpy(&Window, Seed.data() + Offset, sizeof(Window));
-    Windows.insert(Window);
-  }
-  for (size_t Offset = 0; Offset + kResidueWindow <= Stack.size(); ++Offset) {
-    uint64_t Window = 0;
-    std::memcpy(&Window, Stack.data() + Offset, sizeof(Window));
-    if (Windows.count(Window) != 0) Stats.ResidueOffsets.push_back(Offset);
-  }
+void EmulatedModule::KeepMemory(GuestCallStats& Stats) const {
+  const auto* Stack = HostPointer<const uint8_t>(stack_base_);
+  // The guest copy of the HOB list holds the host list's own addresses.
+  sim::ComparedMemory Hobs =
+      sim::ComparableHobMemory({hob_pages_->Data(), hob_bytes_ - sim::kHobCanarySize}, AddressOf(host_hobs_));
+  const auto& Bank = platform_.Machine().Ports().Bank();
+  Stats.MemoryAfter = {{"stack", {Stack, Stack + (stack_top_ - stack_base_)}, {}},
+                       std::move(Hobs),
+                       {"CMOS bank", {Bank.begin(), Bank.end()}, {}}};
 }
 
 // ---- traps ----
@@ -626,6 +621,13 @@ void EmulatedModule::ServeSendWithAck(void* HostInterface) {
                        Args[kArg4], static_cast<UINT8>(Args[kArg5]), static_cast<UINT8>(Args[kArg6]),
                        static_cast<UINT8>(Args[kArg7]), HostPointer<void>(Request), RequestLength,
                        HostPointer<void>(Response), HostPointer<UINT32>(ResponseLength), Args[kArg12], Args[kArg13]);
+  // What the simulated CSME leaves in RCX, RDX, R8-R11 on return, the image finds there.
+  if (sim::Csme::IsCsmePpi(Ppi)) {
+    constexpr Register kVolatile[sim::kVolatileRegisters] = {Register::Rcx, Register::Rdx, Register::R8,
+                                                             Register::R9,  Register::R10, Register::R11};
+    const sim::VolatileRegisters& Left = sim::Csme::RegistersOnReturn();
+    for (size_t I = 0; I < sim::kVolatileRegisters; ++I) cpu_->Write(kVolatile[I], Left[I]);
+  }
   cpu_->Return(Status);
 }
 

@@ -25,6 +25,7 @@
 #include "host_pages.h"
 #include "pe_loader.h"
 #include "sim/active_instance.h"
+#include "sim/seed_residue.h"
 #include "sim/sim_platform.h"
 #include "trap_area.h"
 
@@ -35,7 +36,6 @@ namespace peim::emu {
 constexpr EFI_STATUS kEmulationFaultStatus = kEfiErrorBit | 21;
 // Stack measurements fail above this depth.
 constexpr size_t kStackBudget = 1024;
-constexpr size_t kResidueWindow = 8;
 
 // Where the image's DebugPrint begins and where it hands the rendered text to
 // its marker check (the entry of HasEntryMarker): RVAs from the link map.
@@ -64,9 +64,10 @@ struct EmulatedModuleConfig {
   std::string ImageName = "image";
   size_t StackSize = 64 * 1024;
   uint8_t StackPaint = 0xCC;
-  // The CSME's seed material: the stack is scanned for any kResidueWindow
-  // consecutive bytes of it after every call into the image.
-  std::vector<uint8_t> SeedMaterial;
+  // Keep a copy of the memory the image can write or reach through the
+  // platform (its stack, the HOB memory, the CMOS bank) after every call, for
+  // a seed-residue differential between two runs.
+  bool KeepMemory = false;
   // The file handle the entry point receives (tests select fixture paths by it);
   // zero: a guest cell standing for the platform's handle.
   uint64_t FileHandle = 0;
@@ -83,17 +84,22 @@ struct GuestCallStats {
   EFI_STATUS Status = EFI_SUCCESS;
   bool Faulted = false;
   uint64_t Instructions = 0;
-  size_t PeakStack = 0;                // return address and below, down to the deepest changed byte
-  size_t StackPointerDepth = 0;        // the same, from the lowest RSP seen (a cross-check)
-  uint64_t DeepestRva = 0;             // image RVA of the instruction that ran at that RSP
-  std::vector<size_t> ResidueOffsets;  // stack offsets of seed-material windows found after the call
+  size_t PeakStack = 0;          // return address and below, down to the deepest changed byte
+  size_t StackPointerDepth = 0;  // the same, from the lowest RSP seen (a cross-check)
+  uint64_t DeepestRva = 0;       // image RVA of the instruction that ran at that RSP
+  // With KeepMemory: the stack, the HOB memory (seed HOBs excluded, the
+  // handoff HOB's addresses as offsets) and the CMOS bank after the call.
+  std::vector<sim::ComparedMemory> MemoryAfter;
 };
+
+// Seed residue of one call: every byte that differs between the call made with
+// seed material s and the same call, from the same state, made with ~s.
+std::vector<sim::ResidueByte> CallResidue(const GuestCallStats& WithSeed, const GuestCallStats& WithComplement);
 
 struct ImageMeasurements {
   std::vector<GuestCallStats> Calls;
   size_t PeakStack() const;
   uint64_t Instructions() const;
-  size_t ResidueHits() const;
 };
 
 class EmulatedModule {
@@ -151,6 +157,7 @@ class EmulatedModule {
                                        void* Ppi);
   EFI_STATUS RunGuest(std::string What, uint64_t Function, std::span<const uint64_t> Args);
   void Measure(GuestCallStats& Stats) const;
+  void KeepMemory(GuestCallStats& Stats) const;
 
   // ---- traps: services, PPI members ----
   uint64_t AddTrap(std::string Name, TrapArea::Handler Serve);

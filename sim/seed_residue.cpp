@@ -1,6 +1,8 @@
 #include "seed_residue.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 
 #include "hob_walk.h"
 #include "seed/bios_seed.h"
@@ -51,6 +53,19 @@ std::vector<ByteRange> SeedHobRanges(std::span<const uint8_t> HobMemory) {
     Ranges.push_back({Hob.Offset, Hob.Bytes.size()});
   }
   return Ranges;
+}
+
+ComparedMemory ComparableHobMemory(std::span<const uint8_t> HobMemory, uint64_t Address) {
+  ComparedMemory Out{"HOB memory", {HobMemory.begin(), HobMemory.end()}, SeedHobRanges(HobMemory)};
+  const size_t End = std::min(sizeof(EFI_HOB_HANDOFF_INFO_TABLE), Out.Bytes.size());
+  for (size_t At = offsetof(EFI_HOB_HANDOFF_INFO_TABLE, EfiMemoryTop); At + sizeof(uint64_t) <= End;
+       At += sizeof(uint64_t)) {
+    uint64_t Value = 0;
+    std::memcpy(&Value, Out.Bytes.data() + At, sizeof(Value));
+    Value -= Address;
+    std::memcpy(Out.Bytes.data() + At, &Value, sizeof(Value));
+  }
+  return Out;
 }
 
 std::string DescribeResidue(const std::vector<ResidueByte>& Residue) {

@@ -49,6 +49,11 @@ std::vector<ResidueByte> FindSeedResidue(std::span<const ComparedMemory> WithSee
 // The whole of every seed HOB in a HOB list: its bytes are the seed's place.
 std::vector<ByteRange> SeedHobRanges(std::span<const uint8_t> HobMemory);
 
+// HOB memory as compared between runs: the handoff HOB's five addresses
+// (EfiMemoryTop to EfiEndOfHobList) as offsets from Address, where the memory
+// lies, and the seed HOBs excluded.
+ComparedMemory ComparableHobMemory(std::span<const uint8_t> HobMemory, uint64_t Address);
+
 // "stack 0x1F30-0x1F37 (8 bytes), ..." for a failure message; "none".
 std::string DescribeResidue(const std::vector<ResidueByte>& Residue);
 

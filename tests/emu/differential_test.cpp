@@ -5,8 +5,10 @@
 // variable reads, statuses, faults, and every debug message: in image runs the
 // other modules' entry messages are rendered by the image's own DebugPrint,
 // and each text the image renders is read where DebugPrint hands it to its
-// marker check. The image must also leave no seed material on its stack and
-// stay within the stack budget.
+// marker check. The image must also leave no seed residue (each image boot is
+// run again with the complemented seed; no byte of its stack, the HOB memory
+// outside the seed HOB or the CMOS bank may differ) and stay within the
+// stack budget.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,9 +21,11 @@
 #include "boot_command.h"
 #include "boot_runner.h"
 #include "format_command.h"
+#include "image_residue.h"
 #include "image_runner.h"
 #include "scenario_library.h"
 #include "scenario_reader.h"
+#include "sim/seed_residue.h"
 #include "sim/sim_text.h"
 #include "tests/emu/fixture_image.h"
 
@@ -49,11 +53,13 @@ TraceBank ScenarioBank(const Scenario& Setup) {
   return Bank;
 }
 
-std::vector<BootRecord> RunBoots(const Scenario& Setup, ModuleRunner* Runner) {
+// The boots on the host build, or on the image (each boot then run a second
+// time with the complemented seed, for its residue).
+std::vector<BootRecord> RunBoots(const Scenario& Setup, ImageRunner* Image) {
   std::vector<BootRecord> Boots;
   TraceBank Bank = ScenarioBank(Setup);
   for (int Number = 1; Number <= kBoots; ++Number) {
-    Boots.push_back(RunBoot(Setup, Bank, Number, Runner));
+    Boots.push_back(Image != nullptr ? RunImageBoot(Setup, Bank, Number, *Image) : RunBoot(Setup, Bank, Number));
     Bank = Boots.back().CmosAfter;
   }
   return Boots;
@@ -138,14 +144,7 @@ std::vector<std::string> MessageLines(const BootRecord& Boot, bool OursOnly = fa
 // The HOB memory byte by byte, 32 to a line; the handoff HOB's five memory
 // addresses (EfiMemoryTop to EfiEndOfHobList) as offsets into the memory.
 std::vector<std::string> HobMemoryLines(const BootRecord& Boot) {
-  std::vector<uint8_t> Bytes = Boot.HobMemory;
-  for (size_t At = offsetof(EFI_HOB_HANDOFF_INFO_TABLE, EfiMemoryTop);
-       At + sizeof(uint64_t) <= std::min(sizeof(EFI_HOB_HANDOFF_INFO_TABLE), Bytes.size()); At += sizeof(uint64_t)) {
-    uint64_t Address = 0;
-    std::memcpy(&Address, Bytes.data() + At, sizeof(Address));
-    Address -= Boot.HobMemoryAddress;
-    std::memcpy(Bytes.data() + At, &Address, sizeof(Address));
-  }
+  const std::vector<uint8_t> Bytes = sim::ComparableHobMemory(Boot.HobMemory, Boot.HobMemoryAddress).Bytes;
   std::vector<std::string> Out;
   constexpr size_t kRow = 32;
   for (size_t Row = 0; Row < Bytes.size(); Row += kRow) {
@@ -233,14 +232,14 @@ TEST_P(ImageScenario, ObservablesMatchTheHostBuild) {
   }
 }
 
-TEST_P(ImageScenario, LeavesNoSeedOnTheStackAndKeepsToTheStackBudget) {
+TEST_P(ImageScenario, LeavesNoSeedResidueAndKeepsToTheStackBudget) {
   const Scenario Setup = Builtin(GetParam());
   const std::vector<BootRecord> Emulated = RunBoots(Setup, Image.get());
   for (const auto& Boot : Emulated) {
     ASSERT_TRUE(Boot.Image.has_value());
     for (const auto& Call : Boot.Image->Calls) {
       SCOPED_TRACE("boot " + std::to_string(Boot.Number) + ", " + Call.What);
-      EXPECT_EQ(Call.ResidueHits, 0u) << "seed material left on the stack";
+      EXPECT_EQ(Call.ResidueBytes, 0u) << "bytes that depend on the seed: " << Call.Residue;
       EXPECT_LE(Call.PeakStack, Boot.Image->StackBudget)
           << "deepest stack pointer at image RVA 0x" << std::hex << Call.DeepestRva;
       EXPECT_GT(Call.Instructions, 0u);
@@ -293,7 +292,7 @@ TEST_F(WithImage, BootCommandReportsTheImageFiguresInTextAndJson) {
   EXPECT_EQ(Figures["calls"][6]["status"], "EFI_SUCCESS");
   EXPECT_GT(Figures["instructions"].get<uint64_t>(), 1000u);
   EXPECT_GT(Figures["peak_stack"].get<size_t>(), 255u);  // DebugPrint's buffer alone
-  EXPECT_EQ(Figures["seed_residue_windows"], 0);
+  EXPECT_EQ(Figures["seed_residue_bytes"], 0);
 }
 
 TEST(ImageRunner, RefusesAnImageWithImports) {

@@ -50,11 +50,11 @@ void ImageRunner::Check() const {
   throw InputError("--image " + path_ + ": " + Error);
 }
 
-sim::PeimEntryPoint ImageRunner::Begin(sim::SimPlatform& Platform, const sim::Csme& Engine) {
+sim::PeimEntryPoint ImageRunner::Begin(sim::SimPlatform& Platform, const sim::Csme&) {
   module_.reset();
   emu::EmulatedModuleConfig Config;
   Config.ImageName = std::filesystem::path(path_).filename().string();
-  Config.SeedMaterial.assign(Engine.SeedMaterial().begin(), Engine.SeedMaterial().end());
+  Config.KeepMemory = keep_memory_;
   Config.MessageSites = sites_;
   // The image's texts reach the boot's message list the way the host build's do.
   Config.OnMessage = [](uint64_t Level, std::string_view Text) {
@@ -72,12 +72,18 @@ void ImageRunner::End(BootRecord& Record) {
   Image.StackBudget = emu::kStackBudget;
   const emu::ImageMeasurements& Figures = module_->Measurements();
   for (const auto& Call : Figures.Calls) {
-    Image.Calls.push_back({Call.What, Call.Status, Call.Faulted, Call.Instructions, Call.PeakStack,
-                           Call.ResidueOffsets.size(), Call.DeepestRva});
+    ImageCallRecord Made;
+    Made.What = Call.What;
+    Made.Status = Call.Status;
+    Made.Faulted = Call.Faulted;
+    Made.Instructions = Call.Instructions;
+    Made.PeakStack = Call.PeakStack;
+    Made.DeepestRva = Call.DeepestRva;
+    Made.MemoryAfter = Call.MemoryAfter;
+    Image.Calls.push_back(std::move(Made));
   }
   Image.PeakStack = Figures.PeakStack();
   Image.Instructions = Figures.Instructions();
-  Image.ResidueHits = Figures.ResidueHits();
   Image.MessagesCaptured = module_->RendersMessages();
   Record.Image = std::move(Image);
   module_.reset();  // before the platform it serves goes away

@@ -36,6 +36,8 @@ class ImageRunner : public ModuleRunner {
   bool PrintModuleMessage(const ModuleSpec& Module) override;
 
   const std::optional<emu::ImageMessageSites>& MessageSites() const { return sites_; }
+  // Keep the memory after every call, for the seed-residue differential.
+  void SetKeepMemory(bool Keep) { keep_memory_ = Keep; }
 
  private:
   void Check() const;
@@ -43,6 +45,7 @@ class ImageRunner : public ModuleRunner {
   std::string path_;
   std::vector<uint8_t> bytes_;
   std::optional<emu::ImageMessageSites> sites_;
+  bool keep_memory_ = false;
   std::unique_ptr<emu::EmulatedModule> module_;
 };
 

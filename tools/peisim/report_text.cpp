@@ -92,13 +92,13 @@ void ImageSection(const ImageRecord& Image, std::string& Out) {
     Out += std::string(kItem) + Pad(Call.What, 48) + Pad(StatusName(Call.Status), 22) +
            Pad(std::to_string(Call.Instructions) + " instructions", 20) + "peak stack " +
            std::to_string(Call.PeakStack) + " bytes, seed residue " +
-           (Call.ResidueHits == 0 ? std::string("none") : std::to_string(Call.ResidueHits) + " windows") +
-           ", deepest at RVA " + Hex(Call.DeepestRva) + (Call.Faulted ? "  (stopped at a fault)" : "") + "\n";
+           (Call.ResidueBytes == 0 ? std::string("none") : Call.Residue) + ", deepest at RVA " + Hex(Call.DeepestRva) +
+           (Call.Faulted ? "  (stopped at a fault)" : "") + "\n";
   }
   Out += std::string(kItem) + "peak stack " + std::to_string(Image.PeakStack) + " of " +
          std::to_string(Image.StackBudget) + " bytes" + (Image.PeakStack > Image.StackBudget ? " (OVER BUDGET)" : "") +
-         ", " + std::to_string(Image.Instructions) + " instructions, seed residue on the stack: " +
-         (Image.ResidueHits == 0 ? std::string("none") : std::to_string(Image.ResidueHits) + " windows FOUND") + "\n";
+         ", " + std::to_string(Image.Instructions) + " instructions, seed residue: " +
+         (Image.ResidueBytes == 0 ? std::string("none") : std::to_string(Image.ResidueBytes) + " bytes FOUND") + "\n";
 }
 
 void MessagesSection(const BootRecord& Boot, std::string& Out) {
