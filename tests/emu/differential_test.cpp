@@ -92,7 +92,7 @@ std::vector<std::string> MsrLines(const BootRecord& Boot) {
 std::vector<std::string> VariableLines(const BootRecord& Boot) {
   return Lines(Boot.VariableReads, [](const VariableReadRecord& R) {
     return R.Name + " " + sim::FormatGuid(R.Guid) + " " + std::to_string(R.SizeIn) + "->" + std::to_string(R.SizeOut) +
-           " " + Text(R.Status);
+           " " + Text(R.Status) + (R.BufferZeroed ? " zeroed buffer" : " buffer not zeroed");
   });
 }
 
@@ -226,6 +226,8 @@ TEST_P(ImageScenario, ObservablesMatchTheHostBuild) {
     EXPECT_EQ(MessageLines(E, true), MessageLines(H, true));
     EXPECT_EQ(MsrLines(E), MsrLines(H));
     EXPECT_EQ(VariableLines(E), VariableLines(H));
+    for (const auto& Read : E.VariableReads)
+      EXPECT_TRUE(Read.BufferZeroed) << Read.Name << ": the buffer is zeroed first";
     ASSERT_TRUE(E.Image.has_value());
     EXPECT_FALSE(E.Image->Calls.empty());
     EXPECT_TRUE(E.Image->MessagesCaptured) << "no link map beside " << ImagePath();

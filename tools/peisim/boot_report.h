@@ -34,6 +34,7 @@ struct VariableReadRecord {
   uint64_t SizeIn = 0;
   uint64_t SizeOut = 0;
   EFI_STATUS Status = EFI_SUCCESS;
+  bool BufferZeroed = false;  // the buffer the module offered was all zero
 };
 
 struct PcdRecord {

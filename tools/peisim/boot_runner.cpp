@@ -141,7 +141,7 @@ void CopyOut(sim::SimPlatform& Platform, const sim::Csme& Engine, BootRecord& Re
   const sim::SimLog& Log = Platform.Log();
   for (const auto& Read : Log.Variables()) {
     Record.VariableReads.push_back({Read.NameValid ? NarrowName(Read.Name) : "<invalid name>", Read.Guid,
-                                    Read.DataSizeIn, Read.DataSizeOut, Read.Status});
+                                    Read.DataSizeIn, Read.DataSizeOut, Read.Status, Read.BufferZeroOnEntry});
   }
   for (const auto& Access : Log.Pcds()) {
     Record.PcdAccesses.push_back(
