@@ -10,11 +10,13 @@
 // outside the seed HOB or the CMOS bank may differ) and stay within the
 // stack budget.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include <nlohmann/json.hpp>
 
@@ -295,6 +297,37 @@ TEST_F(WithImage, BootCommandReportsTheImageFiguresInTextAndJson) {
   EXPECT_GT(Figures["instructions"].get<uint64_t>(), 1000u);
   EXPECT_GT(Figures["peak_stack"].get<size_t>(), 255u);  // DebugPrint's buffer alone
   EXPECT_EQ(Figures["seed_residue_bytes"], 0);
+}
+
+// The link map decides whether the image renders the messages: without one
+// beside the image the host build renders the other modules' entries and the
+// report says the image's own are not visible; a map that names neither
+// DebugPrint nor HasEntryMarker is refused.
+TEST_F(WithImage, TheLinkMapBesideTheImageDecidesWhoRendersTheMessages) {
+  const std::filesystem::path Dir = std::filesystem::temp_directory_path() / ("peim-map-" + std::to_string(getpid()));
+  std::filesystem::create_directories(Dir);
+  const std::filesystem::path Copy = Dir / "peim.efi";
+  std::filesystem::copy_file(ImagePath(), Copy, std::filesystem::copy_options::overwrite_existing);
+
+  BootOptions Options;
+  Options.ImageFile = Copy.string();
+  std::string Text;
+  RunBootCommand(Options, Text);
+  EXPECT_NE(Text.find("without the link map beside the image"), std::string::npos) << Text;
+  EXPECT_EQ(Text.find("NvmeRecoveryPei  INFO"), std::string::npos) << "the image's own messages are not seen";
+  EXPECT_NE(Text.find("PEICORE          INFO"), std::string::npos) << "the host build renders the others";
+
+  std::ofstream(Dir / "peim.map") << " Preferred load address is 0000000140000000\n\n"
+                                  << "  Address         Publics by Value              Rva+Base\n"
+                                  << " 0001:00000000       ?Other@@YAXXZ   0000000140000220     other.obj\n";
+  try {
+    ImageRunner Runner(Copy.string());
+    ADD_FAILURE() << "a map without DebugPrint was accepted";
+  } catch (const std::exception& Error) {
+    EXPECT_NE(std::string(Error.what()).find("names no DebugPrint and HasEntryMarker"), std::string::npos)
+        << Error.what();
+  }
+  std::filesystem::remove_all(Dir);
 }
 
 TEST(ImageRunner, RefusesAnImageWithImports) {
