@@ -55,13 +55,14 @@ TraceBank ScenarioBank(const Scenario& Setup) {
   return Bank;
 }
 
-// The boots on the host build, or on the image (each boot then run a second
-// time with the complemented seed, for its residue).
-std::vector<BootRecord> RunBoots(const Scenario& Setup, ImageRunner* Image) {
+// The boots on the host build, or on the image; with Residue each image boot
+// is run a second time with the complemented seed, for its residue.
+std::vector<BootRecord> RunBoots(const Scenario& Setup, ImageRunner* Image, bool Residue = false) {
   std::vector<BootRecord> Boots;
   TraceBank Bank = ScenarioBank(Setup);
   for (int Number = 1; Number <= kBoots; ++Number) {
-    Boots.push_back(Image != nullptr ? RunImageBoot(Setup, Bank, Number, *Image) : RunBoot(Setup, Bank, Number));
+    Boots.push_back(Image != nullptr && Residue ? RunImageBoot(Setup, Bank, Number, *Image)
+                                                : RunBoot(Setup, Bank, Number, Image));
     Bank = Boots.back().CmosAfter;
   }
   return Boots;
@@ -238,7 +239,7 @@ TEST_P(ImageScenario, ObservablesMatchTheHostBuild) {
 
 TEST_P(ImageScenario, LeavesNoSeedResidueAndKeepsToTheStackBudget) {
   const Scenario Setup = Builtin(GetParam());
-  const std::vector<BootRecord> Emulated = RunBoots(Setup, Image.get());
+  const std::vector<BootRecord> Emulated = RunBoots(Setup, Image.get(), true);
   for (const auto& Boot : Emulated) {
     ASSERT_TRUE(Boot.Image.has_value());
     for (const auto& Call : Boot.Image->Calls) {
