@@ -97,7 +97,8 @@ void ImageSection(const ImageRecord& Image, std::string& Out) {
   }
   Out += std::string(kItem) + "peak stack " + std::to_string(Image.PeakStack) + " of " +
          std::to_string(Image.StackBudget) + " bytes" + (Image.PeakStack > Image.StackBudget ? " (OVER BUDGET)" : "") +
-         ", " + std::to_string(Image.Instructions) + " instructions, seed residue: " +
+         ", " + std::to_string(Image.Instructions) +
+         " instructions, seed residue (bytes unlike a run with the complemented seed): " +
          (Image.ResidueBytes == 0 ? std::string("none") : std::to_string(Image.ResidueBytes) + " bytes FOUND") + "\n";
 }
 
