@@ -78,8 +78,10 @@ std::string DescribeResidue(const std::vector<ResidueByte>& Residue) {
       ++End;
     }
     if (!Text.empty()) Text += ", ";
-    Text += StringPrintf("%s 0x%zX-0x%zX (%zu bytes:", Residue[I].Region.c_str(), Residue[I].Offset,
-                         Residue[End - 1].Offset, End - I);
+    const size_t Count = End - I;
+    Text += Count == 1 ? StringPrintf("%s 0x%zX (1 byte:", Residue[I].Region.c_str(), Residue[I].Offset)
+                       : StringPrintf("%s 0x%zX-0x%zX (%zu bytes:", Residue[I].Region.c_str(), Residue[I].Offset,
+                                      Residue[End - 1].Offset, Count);
     for (size_t B = I; B < End && B < I + 16; ++B) Text += StringPrintf(" %02X", Residue[B].WithSeed);
     Text += End - I > 16 ? " ...)" : ")";
     I = End;
