@@ -1,7 +1,7 @@
 // The fixture image on the emulated machine: its normal path through the IDT,
 // the services, the variable, PCD and HECI PPIs, RDMSR, the CMOS ports and a
 // dispatch notify; and each kind of misbehaviour stopped as a fault naming the
-// instruction, with the stack measured and scanned for seed material.
+// instruction, with the stack measured and seed residue found by a differential.
 #include <gtest/gtest.h>
 
 #include <algorithm>
