@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "boot_runner.h"
+#include "image_residue.h"
 #include "image_runner.h"
 #include "input_error.h"
 #include "report_json.h"
@@ -101,7 +102,7 @@ int RunBootCommand(const BootOptions& Options, std::string& Out) {
   }
   Report.ShowSeed = Options.ShowSeed;
   for (int Number = 1; Number <= Boots; ++Number) {
-    Report.Boots.push_back(RunBoot(Setup, Bank, Number, Image.get()));
+    Report.Boots.push_back(Image ? RunImageBoot(Setup, Bank, Number, *Image) : RunBoot(Setup, Bank, Number));
     Bank = Report.Boots.back().CmosAfter;
   }
   if (Options.CmosFile) {

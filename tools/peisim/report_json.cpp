@@ -79,11 +79,11 @@ json HobJson(const HobRecord& Hob, bool ShowSeed) {
 
 json ImageJson(const ImageRecord& Image) {
   json Out = {{"file", Image.File},
-              {"messages_visible", false},
+              {"messages_visible", Image.MessagesCaptured},
               {"peak_stack", Image.PeakStack},
               {"stack_budget", Image.StackBudget},
               {"instructions", Image.Instructions},
-              {"seed_residue_windows", Image.ResidueHits}};
+              {"seed_residue_bytes", Image.ResidueBytes}};
   Out["calls"] = json::array();
   for (const auto& Call : Image.Calls) {
     Out["calls"].push_back({{"what", Call.What},
@@ -91,7 +91,8 @@ json ImageJson(const ImageRecord& Image) {
                             {"faulted", Call.Faulted},
                             {"instructions", Call.Instructions},
                             {"peak_stack", Call.PeakStack},
-                            {"seed_residue_windows", Call.ResidueHits},
+                            {"seed_residue_bytes", Call.ResidueBytes},
+                            {"seed_residue", Call.Residue},
                             {"deepest_rva", Call.DeepestRva}});
   }
   return Out;
