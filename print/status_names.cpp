@@ -26,10 +26,3 @@ const CHAR8 ErrorStatusNames[kErrorStatusNameCount][kErrorStatusNameSlot] = {
     "End of File",          "Invalid Language",   "Compromised Data",
     "IP Address Conflict",  "HTTP Error",
 };
-
-const CHAR8* StatusName(EFI_STATUS Status) {
-  if (!EFI_ERROR(Status)) return Status < kWarningStatusNameCount ? WarningStatusNames[Status] : nullptr;
-  const UINT64 Index = Status & ~kEfiErrorBit;
-  if (Index >= 1 && Index <= kErrorStatusNameCount) return ErrorStatusNames[Index - 1];
-  return nullptr;
-}

@@ -15,7 +15,13 @@ extern const CHAR8 WarningStatusNames[kWarningStatusNameCount][kWarningStatusNam
 // Entry I - 1 names error index I, the status I with bit 63 set.
 extern const CHAR8 ErrorStatusNames[kErrorStatusNameCount][kErrorStatusNameSlot];
 
-// The table name of Status, or null when neither table names it.
-const CHAR8* StatusName(EFI_STATUS Status);
+// The table name of Status, or null when neither table names it. Inline: the
+// status conversion then calls nothing before writing its text.
+[[gnu::always_inline]] inline const CHAR8* StatusName(EFI_STATUS Status) {
+  if (!EFI_ERROR(Status)) return Status < kWarningStatusNameCount ? WarningStatusNames[Status] : nullptr;
+  const UINT64 Index = Status & ~kEfiErrorBit;
+  if (Index >= 1 && Index <= kErrorStatusNameCount) return ErrorStatusNames[Index - 1];
+  return nullptr;
+}
 
 #endif  // PEIM_PRINT_STATUS_NAMES_H_

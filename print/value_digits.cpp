@@ -5,8 +5,6 @@
 
 namespace {
 
-constexpr CHAR8 kDigitCharacters[] = "0123456789ABCDEF";
-
 // Inlined with a constant radix, the division becomes a multiply or a shift.
 __attribute__((always_inline)) inline CHAR8* WriteDigits(CHAR8* Digits, UINT64 Value, UINT32 Radix) {
   CHAR8* Last = Digits;
