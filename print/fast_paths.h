@@ -1,10 +1,10 @@
-// Whether the engine takes its speed paths: the 8-byte block scans of plain
-// text and of the format length, and digit loops specialised for radix 10 and
-// 16. Each only reaches sooner the result of the plain loop beside it, so the
-// text rendered is the same either way. Host builds take them (the engine is
-// measured against the C library there); the firmware image, whose code bytes
-// are budgeted and whose messages are few, is built with PEIM_PRINT_PLAIN_LOOPS
-// and keeps only the plain loops. The print tests run against both.
+// Whether the engine takes its speed path for plain text: runs copied a block
+// of 8 characters at a time. It only reaches sooner the result of the plain
+// loop beside it, so the text rendered is the same either way. Host builds take
+// it; the firmware image, whose code bytes are budgeted, is built with
+// PEIM_PRINT_PLAIN_LOOPS and keeps only the plain loop. The print tests run
+// against both. (The format-length scan and the digit loop have one form in
+// every build: block-wise, and without a divide.)
 #ifndef PEIM_PRINT_FAST_PATHS_H_
 #define PEIM_PRINT_FAST_PATHS_H_
 

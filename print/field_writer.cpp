@@ -10,36 +10,24 @@ constexpr CHAR8 kZeroFillCharacter = '0';
 constexpr CHAR8 kGroupSeparator = ',';
 constexpr UINT32 kGroupSize = 3;
 
-// UCS-2 units are little-endian 16-bit values at any alignment.
-inline UINT16 Ucs2Unit(const UINT8* Text, UINT64 Index) {
-  return static_cast<UINT16>(Text[2 * Index] | (Text[2 * Index + 1] << 8));
-}
+// Field texts as units of Width bytes: 1 for ASCII, 2 for UCS-2, whose units
+// are little-endian 16-bit values at any alignment. A unit is zero when its
+// first and last bytes are (the same byte for ASCII), and is written as its
+// first, low, byte.
+inline UINTN UnitWidth(const FormatDirective& Directive) { return Directive.Ucs2Text ? 2 : 1; }
 
-UINT64 MeasureAscii(const CHAR8* Text, bool Bounded, UINT64 Limit) {
-  UINT64 Count = 0;
-  if (Bounded) {
-    while (Count < Limit && Text[Count] != 0) ++Count;
-  } else {
-    while (Text[Count] != 0) ++Count;
-  }
-  return Count;
-}
+inline bool IsTerminator(const UINT8* Unit, UINTN Width) { return (Unit[0] | Unit[Width - 1]) == 0; }
 
-UINT64 MeasureUcs2(const UINT8* Text, bool Bounded, UINT64 Limit) {
+UINT64 MeasureText(const UINT8* Text, UINTN Width, bool Bounded, UINT64 Limit) {
   UINT64 Count = 0;
-  while ((!Bounded || Count < Limit) && Ucs2Unit(Text, Count) != 0) ++Count;
+  while ((!Bounded || Count < Limit) && !IsTerminator(Text + Count * Width, Width)) ++Count;
   return Count;
 }
 
 // The measured texts hold no terminator before Count, so the copies are bounded
 // by Count and by the end position only.
-CHAR8* CopyAscii(CHAR8* Cursor, const CHAR8* End, const CHAR8* Text, UINT64 Count) {
-  for (UINT64 Index = 0; Index < Count && Cursor < End; ++Index) *Cursor++ = Text[Index];
-  return Cursor;
-}
-
-CHAR8* CopyUcs2(CHAR8* Cursor, const CHAR8* End, const UINT8* Text, UINT64 Count) {
-  for (UINT64 Index = 0; Index < Count && Cursor < End; ++Index) *Cursor++ = static_cast<CHAR8>(Text[2 * Index]);
+CHAR8* CopyText(CHAR8* Cursor, const CHAR8* End, const UINT8* Text, UINTN Width, UINT64 Count) {
+  for (UINT64 Index = 0; Index < Count && Cursor < End; ++Index) *Cursor++ = static_cast<CHAR8>(Text[Index * Width]);
   return Cursor;
 }
 
@@ -70,11 +58,9 @@ CHAR8* CopyDigits(CHAR8* Cursor, const CHAR8* End, const FormatDirective& Direct
 }  // namespace
 
 CHAR8* WriteField(CHAR8* Cursor, const CHAR8* End, FormatDirective& Directive) {
+  const UINT8* Text = static_cast<const UINT8*>(Directive.Text);
   if (!Directive.DigitsReversed) {
-    Directive.Count =
-        Directive.Ucs2Text
-            ? MeasureUcs2(static_cast<const UINT8*>(Directive.Text), Directive.PrecisionGiven, Directive.Precision)
-            : MeasureAscii(static_cast<const CHAR8*>(Directive.Text), Directive.PrecisionGiven, Directive.Precision);
+    Directive.Count = MeasureText(Text, UnitWidth(Directive), Directive.PrecisionGiven, Directive.Precision);
   }
   if (Directive.Precision < Directive.Count) Directive.Precision = Directive.Count;
 
@@ -92,8 +78,7 @@ CHAR8* WriteField(CHAR8* Cursor, const CHAR8* End, FormatDirective& Directive) {
     Cursor = CopyDigits(Cursor, End, Directive, Index);
   } else {
     Cursor = FillOutputChars(Cursor, End, Fill, kPadCharacter);
-    Cursor = Directive.Ucs2Text ? CopyUcs2(Cursor, End, static_cast<const UINT8*>(Directive.Text), Directive.Count)
-                                : CopyAscii(Cursor, End, static_cast<const CHAR8*>(Directive.Text), Directive.Count);
+    Cursor = CopyText(Cursor, End, Text, UnitWidth(Directive), Directive.Count);
   }
 
   if (Directive.WidthGiven && Directive.LeftAlign) Cursor = FillOutputChars(Cursor, End, Padding, kPadCharacter);

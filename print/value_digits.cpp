@@ -1,28 +1,32 @@
-// Digit text of an integer, built by repeated division.
+// Digit text of an integer. Each quotient comes without a divide instruction:
+// by a shift for radix 16, and for radix 10 by the high half of a 64-by-64-bit
+// product with the reciprocal of 10, exact for every 64-bit value; the digit is
+// what the quotient leaves. The remainder is the one DivideU64ByU32 gives.
 #include "value_digits.h"
-
-#include "fast_paths.h"
 
 namespace {
 
-// Inlined with a constant radix, the division becomes a multiply or a shift.
-__attribute__((always_inline)) inline CHAR8* WriteDigits(CHAR8* Digits, UINT64 Value, UINT32 Radix) {
-  CHAR8* Last = Digits;
-  do {
-    UINT32 Remainder = 0;
-    Value = DivideU64ByU32(Value, Radix, &Remainder);
-    *++Last = kDigitCharacters[Remainder];
-  } while (Value != 0);
-  return Last;
+constexpr UINT32 kHexDigitBits = 4;
+// ceil(2^67 / 10): (Value * kTenthReciprocal) >> 67 is Value / 10 for every 64-bit Value.
+constexpr UINT64 kTenthReciprocal = 0xCCCCCCCCCCCCCCCDULL;
+constexpr UINT32 kTenthShift = 67 - 64;
+constexpr UINT32 kHighHalfShift = 64;
+
+inline UINT64 Quotient(UINT64 Value, UINT32 Radix) {
+  if (Radix == kHexRadix) return Value >> kHexDigitBits;
+  const unsigned __int128 Product = static_cast<unsigned __int128>(Value) * kTenthReciprocal;
+  return static_cast<UINT64>(Product >> kHighHalfShift) >> kTenthShift;
 }
 
 }  // namespace
 
 CHAR8* ValueToDigits(CHAR8* Digits, UINT64 Value, UINT32 Radix) {
   Digits[0] = 0;
-  if constexpr (kFastPaths) {
-    if (Radix == kDecimalRadix) return WriteDigits(Digits, Value, kDecimalRadix);
-    if (Radix == kHexRadix) return WriteDigits(Digits, Value, kHexRadix);
-  }
-  return WriteDigits(Digits, Value, Radix);
+  CHAR8* Last = Digits;
+  do {
+    const UINT64 Next = Quotient(Value, Radix);
+    *++Last = kDigitCharacters[Value - Next * Radix];
+    Value = Next;
+  } while (Value != 0);
+  return Last;
 }

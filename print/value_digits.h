@@ -16,7 +16,7 @@ constexpr UINT64 DivideU64ByU32(UINT64 Dividend, UINT32 Divisor, UINT32* Remaind
   return Dividend / Divisor;
 }
 
-// Writes 0 at Digits[0], then the digits of Value in Radix (10 or 16, upper
+// Writes 0 at Digits[0], then the digits of Value in Radix (10 or 16 only, upper
 // case) from Digits[1] on, least significant first; 0 gives the digit "0".
 // Returns the position of the last digit, so the digit count is that minus Digits.
 CHAR8* ValueToDigits(CHAR8* Digits, UINT64 Value, UINT32 Radix);
