@@ -33,7 +33,7 @@ const std::vector<EngineBuild>& EngineBuilds() {
   static const std::vector<EngineBuild> Builds = {
       {"host", "host compiler, speed paths on", &FormatAsciiToBuffer},
       {"plain", "host compiler, plain loops", LoadEntry(PEIM_BENCH_PLAIN_LOOPS_ENGINE)},
-      {"image", "clang -Os/-Oz, plain loops, no SSE (the image's flags)", LoadEntry(PEIM_BENCH_IMAGE_ENGINE)},
+      {"image", "clang -Os/-Oz, no SSE, no red zone (the image's flags)", LoadEntry(PEIM_BENCH_IMAGE_ENGINE)},
   };
   return Builds;
 }

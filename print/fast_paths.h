@@ -1,10 +1,10 @@
 // Whether the engine takes its speed path for plain text: runs copied a block
 // of 8 characters at a time. It only reaches sooner the result of the plain
-// loop beside it, so the text rendered is the same either way. Host builds take
-// it; the firmware image, whose code bytes are budgeted, is built with
-// PEIM_PRINT_PLAIN_LOOPS and keeps only the plain loop. The print tests run
-// against both. (The format-length scan and the digit loop have one form in
-// every build: block-wise, and without a divide.)
+// loop beside it, so the text rendered is the same either way. Every build
+// that ships takes it, the image included; PEIM_PRINT_PLAIN_LOOPS leaves it out
+// for the print suite's second run and the benchmarks' plain-loops build, which
+// show the byte loop alone gives the same text. (The format-length scan and the
+// digit loop have one form in every build: block-wise, and without a divide.)
 #ifndef PEIM_PRINT_FAST_PATHS_H_
 #define PEIM_PRINT_FAST_PATHS_H_
 

@@ -25,10 +25,16 @@ inline bool IsPlainCharacter(CHAR8 Character) {
 }
 
 // Plain runs are copied a block of eight characters at a time while the block
-// holds no "%" or line-end character and fits before the end position. Blocks
-// are taken only in front of the format's terminator, so they hold no zero.
+// holds no character that ends a run and fits before the end position. The
+// test flags any byte below kBelowLineEnds (the terminator, "\n", "\r", and
+// the other control characters, which the byte loop then copies) and any "%".
+// Blocks are taken only in front of the format's terminator.
+constexpr UINT8 kBelowLineEnds = '\r' + 1;
+
 [[maybe_unused]] inline bool IsPlainBlock(UINT64 Block) {
-  return !(HoldsByte(Block, kDirectiveStart) || HoldsByte(Block, '\n') || HoldsByte(Block, '\r'));
+  const UINT64 Percent = Block ^ (kEveryByteOne * kDirectiveStart);
+  const UINT64 Low = (Block - kEveryByteOne * kBelowLineEnds) & ~Block;
+  return ((Low | ((Percent - kEveryByteOne) & ~Percent)) & kEveryByteHigh) == 0;
 }
 
 // Copies the run of plain characters at Format (the first one is plain and
@@ -36,7 +42,9 @@ inline bool IsPlainCharacter(CHAR8 Character) {
 // first character after the run.
 const CHAR8* CopyPlainRun(const CHAR8* Format, const CHAR8* FormatEnd, CHAR8*& Cursor, const CHAR8* End) {
   if constexpr (kFastPaths) {
-    while (static_cast<UINTN>(FormatEnd - Format) >= kBlockSize && static_cast<UINTN>(End - Cursor) >= kBlockSize) {
+    const UINTN FormatLeft = static_cast<UINTN>(FormatEnd - Format);
+    const UINTN Room = static_cast<UINTN>(End - Cursor);
+    for (UINTN Left = FormatLeft < Room ? FormatLeft : Room; Left >= kBlockSize; Left -= kBlockSize) {
       const UINT64 Block = LoadBlock(Format);
       if (!IsPlainBlock(Block)) break;
       StoreBlock(Cursor, Block);
