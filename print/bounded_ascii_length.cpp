@@ -28,8 +28,7 @@ __attribute__((no_sanitize("address"))) inline UINT64 LoadAlignedBlock(const CHA
 // never one below). A block may reach up to 7 bytes past the terminator, or
 // before the text: an aligned block never crosses a page, so those reads cannot
 // fault, but they are outside the text, hence no address-sanitizer checks here.
-__attribute__((no_sanitize("address"))) UINTN BoundedAsciiLength(const CHAR8* String) {
-  if (String == nullptr) return 0;
+__attribute__((no_sanitize("address"))) UINTN AsciiLengthUpTo(const CHAR8* String, UINTN Limit) {
   const UINTN Skipped = reinterpret_cast<UINTN>(String) & kBlockMask;
   const CHAR8* Block = String - Skipped;
   UINT64 InFront = ~(kAllBytes << (Skipped * kBitsPerByte));
@@ -37,10 +36,12 @@ __attribute__((no_sanitize("address"))) UINTN BoundedAsciiLength(const CHAR8* St
     const UINT64 Zeros = ZeroBytes(LoadAlignedBlock(Block) | InFront);
     if (Zeros != 0) {
       const UINTN Length = static_cast<UINTN>(Block - String) + __builtin_ctzll(Zeros) / kBitsPerByte;
-      return Length < kReadLimit ? Length : kReadLimit;
+      return Length < Limit ? Length : Limit;
     }
     Block += kBlockSize;
-    if (static_cast<UINTN>(Block - String) >= kReadLimit) return kReadLimit;  // every character up to the limit read
+    if (static_cast<UINTN>(Block - String) >= Limit) return Limit;  // every character up to the limit read
     InFront = 0;
   }
 }
+
+UINTN BoundedAsciiLength(const CHAR8* String) { return String == nullptr ? 0 : AsciiLengthUpTo(String, kReadLimit); }

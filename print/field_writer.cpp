@@ -1,6 +1,7 @@
 // The field writer in which every character and conversion of the engine ends.
 #include "field_writer.h"
 
+#include "byte_blocks.h"
 #include "output_chars.h"
 
 namespace {
@@ -11,23 +12,29 @@ constexpr CHAR8 kGroupSeparator = ',';
 constexpr UINT32 kGroupSize = 3;
 
 // Field texts as units of Width bytes: 1 for ASCII, 2 for UCS-2, whose units
-// are little-endian 16-bit values at any alignment. A unit is zero when its
-// first and last bytes are (the same byte for ASCII), and is written as its
-// first, low, byte.
-inline UINTN UnitWidth(const FormatDirective& Directive) { return Directive.Ucs2Text ? 2 : 1; }
+// are little-endian 16-bit values at any alignment, each written as its first,
+// low, byte.
+constexpr UINTN kUcs2UnitSize = 2;
+inline UINTN UnitWidth(const FormatDirective& Directive) { return Directive.Ucs2Text ? kUcs2UnitSize : 1; }
 
-inline bool IsTerminator(const UINT8* Unit, UINTN Width) { return (Unit[0] | Unit[Width - 1]) == 0; }
-
-UINT64 MeasureText(const UINT8* Text, UINTN Width, bool Bounded, UINT64 Limit) {
+UINT64 MeasureUcs2(const UINT8* Text, bool Bounded, UINT64 Limit) {
   UINT64 Count = 0;
-  while ((!Bounded || Count < Limit) && !IsTerminator(Text + Count * Width, Width)) ++Count;
+  while ((!Bounded || Count < Limit) && (Text[kUcs2UnitSize * Count] | Text[kUcs2UnitSize * Count + 1]) != 0) ++Count;
   return Count;
 }
 
 // The measured texts hold no terminator before Count, so the copies are bounded
-// by Count and by the end position only.
+// by Count and by the end position only, once: ASCII text goes a block of 8 at
+// a time.
 CHAR8* CopyText(CHAR8* Cursor, const CHAR8* End, const UINT8* Text, UINTN Width, UINT64 Count) {
-  for (UINT64 Index = 0; Index < Count && Cursor < End; ++Index) *Cursor++ = static_cast<CHAR8>(Text[Index * Width]);
+  const UINT64 Room = static_cast<UINT64>(End - Cursor);
+  UINT64 Left = Count < Room ? Count : Room;
+  if (Width == 1) {
+    for (; Left >= kBlockSize; Left -= kBlockSize, Text += kBlockSize, Cursor += kBlockSize) {
+      StoreBlock(Cursor, LoadBlock(reinterpret_cast<const CHAR8*>(Text)));
+    }
+  }
+  for (; Left != 0; --Left, Text += Width) *Cursor++ = static_cast<CHAR8>(*Text);
   return Cursor;
 }
 
@@ -59,8 +66,8 @@ CHAR8* CopyDigits(CHAR8* Cursor, const CHAR8* End, const FormatDirective& Direct
 
 CHAR8* WriteField(CHAR8* Cursor, const CHAR8* End, FormatDirective& Directive) {
   const UINT8* Text = static_cast<const UINT8*>(Directive.Text);
-  if (!Directive.DigitsReversed) {
-    Directive.Count = MeasureText(Text, UnitWidth(Directive), Directive.PrecisionGiven, Directive.Precision);
+  if (Directive.Ucs2Text && !Directive.DigitsReversed) {
+    Directive.Count = MeasureUcs2(Text, Directive.PrecisionGiven, Directive.Precision);
   }
   if (Directive.Precision < Directive.Count) Directive.Precision = Directive.Count;
 

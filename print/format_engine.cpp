@@ -16,6 +16,7 @@
 namespace {
 
 constexpr CHAR8 kDirectiveStart = '%';
+constexpr UINT64 kUnlimitedLength = ~0ULL;
 
 // Characters that render as themselves, one output character each: anything
 // but the terminator, "%" and the line-end characters.
@@ -62,6 +63,11 @@ const CHAR8* RenderDirective(const CHAR8* Format, CHAR8*& Cursor, const CHAR8* E
   FormatDirective Directive;
   const CHAR8* Conversion = ParseDirective(Format, Arguments, Directive);
   const CHAR8* Last = DispatchConversion(Conversion, Directive, Arguments, ValueBuffer);
+  if (!Directive.Ucs2Text && !Directive.DigitsReversed) {
+    // An ASCII field text, measured block-wise up to the precision when one is given.
+    Directive.Count = AsciiLengthUpTo(static_cast<const CHAR8*>(Directive.Text),
+                                      Directive.PrecisionGiven ? Directive.Precision : kUnlimitedLength);
+  }
   Cursor = WriteField(Cursor, End, Directive);
   return Last;
 }
