@@ -95,17 +95,15 @@ UINTN Render(CHAR8* Buffer, UINTN BufferSize, const CHAR8* Format, FormatArgumen
 
   while (*Format != 0 && Cursor < End) {
     const CHAR8 Character = *Format;
-    if (IsPlainCharacter(Character)) {
+    if (Character == kDirectiveStart) {
+      Format = RenderDirective(Format, Cursor, End, Slots, ValueBuffer) + 1;
+    } else if (Character == '\n' || Character == '\r') {
+      Cursor = WriteText(Cursor, End, TranslateLineEnd(Format));
+      ++Format;
+    } else {
       // A plain character's field is the character alone, so a run is copied whole.
       Format = CopyPlainRun(Format, FormatEnd, Cursor, End);
-      continue;
     }
-    if (Character == kDirectiveStart) {
-      Format = RenderDirective(Format, Cursor, End, Slots, ValueBuffer);
-    } else {
-      Cursor = WriteText(Cursor, End, TranslateLineEnd(Format));
-    }
-    ++Format;
   }
 
   const UINTN Length = static_cast<UINTN>(Cursor - Buffer);
