@@ -14,4 +14,14 @@ inline constexpr bool kFastPaths = false;
 inline constexpr bool kFastPaths = true;
 #endif
 
+// Paths that cost code bytes the image's budget does not hold: the host builds
+// (PEIM_HOST_BUILD) take them, the image and its benchmark build do not. Each
+// gives the text of the path beside it: the print suite runs the host build,
+// its plain-loops run and the image's differential test the other.
+#if defined(PEIM_HOST_BUILD) && !defined(PEIM_PRINT_PLAIN_LOOPS)
+inline constexpr bool kHostSpeedPaths = true;
+#else
+inline constexpr bool kHostSpeedPaths = false;
+#endif
+
 #endif  // PEIM_PRINT_FAST_PATHS_H_

@@ -32,11 +32,15 @@ inline bool IsPlainCharacter(CHAR8 Character) {
 // Blocks are taken only in front of the format's terminator.
 constexpr UINT8 kBelowLineEnds = '\r' + 1;
 
-[[maybe_unused]] inline bool IsPlainBlock(UINT64 Block) {
+constexpr UINT32 kBitsPerByte = 8;
+
+[[maybe_unused]] inline UINT64 RunEnds(UINT64 Block) {
   const UINT64 Percent = Block ^ (kEveryByteOne * kDirectiveStart);
   const UINT64 Low = (Block - kEveryByteOne * kBelowLineEnds) & ~Block;
-  return ((Low | ((Percent - kEveryByteOne) & ~Percent)) & kEveryByteHigh) == 0;
+  return (Low | ((Percent - kEveryByteOne) & ~Percent)) & kEveryByteHigh;
 }
+
+[[maybe_unused]] inline bool IsPlainBlock(UINT64 Block) { return RunEnds(Block) == 0; }
 
 // Copies the run of plain characters at Format (the first one is plain and
 // Cursor is before End). FormatEnd is the format's terminator. Returns the
@@ -47,7 +51,13 @@ const CHAR8* CopyPlainRun(const CHAR8* Format, const CHAR8* FormatEnd, CHAR8*& C
     const UINTN Room = static_cast<UINTN>(End - Cursor);
     for (UINTN Left = FormatLeft < Room ? FormatLeft : Room; Left >= kBlockSize; Left -= kBlockSize) {
       const UINT64 Block = LoadBlock(Format);
-      if (!IsPlainBlock(Block)) break;
+      if (!IsPlainBlock(Block)) {
+        // The lowest flag of the test is exact: the characters in front of it are plain.
+        if constexpr (kHostSpeedPaths) {
+          for (UINTN Plain = __builtin_ctzll(RunEnds(Block)) / kBitsPerByte; Plain != 0; --Plain) *Cursor++ = *Format++;
+        }
+        break;
+      }
       StoreBlock(Cursor, Block);
       Format += kBlockSize;
       Cursor += kBlockSize;

@@ -4,9 +4,12 @@
 // what the quotient leaves. The remainder is the one DivideU64ByU32 gives.
 #include "value_digits.h"
 
+#include "fast_paths.h"
+
 namespace {
 
 constexpr UINT32 kHexDigitBits = 4;
+constexpr UINT64 kHexDigitMask = 0xF;
 // ceil(2^67 / 10): (Value * kTenthReciprocal) >> 67 is Value / 10 for every 64-bit Value.
 constexpr UINT64 kTenthReciprocal = 0xCCCCCCCCCCCCCCCDULL;
 constexpr UINT32 kTenthShift = 67 - 64;
@@ -23,6 +26,14 @@ inline UINT64 Quotient(UINT64 Value, UINT32 Radix) {
 CHAR8* ValueToDigits(CHAR8* Digits, UINT64 Value, UINT32 Radix) {
   Digits[0] = 0;
   CHAR8* Last = Digits;
+  if (kHostSpeedPaths && Radix == kHexRadix) {
+    // Shifts alone, without the product on the chain from digit to digit.
+    do {
+      *++Last = kDigitCharacters[Value & kHexDigitMask];
+      Value >>= kHexDigitBits;
+    } while (Value != 0);
+    return Last;
+  }
   do {
     const UINT64 Next = Quotient(Value, Radix);
     *++Last = kDigitCharacters[Value - Next * Radix];
