@@ -62,6 +62,12 @@ CHAR8* CopyDigits(CHAR8* Cursor, const CHAR8* End, const FormatDirective& Direct
   return Cursor;
 }
 
+// The spaces that pad the field to its width, read again where they are
+// written rather than kept through the text's copy.
+inline INT64 Padding(const FormatDirective& Directive) {
+  return static_cast<INT64>(Directive.Width - Directive.Precision);
+}
+
 }  // namespace
 
 CHAR8* WriteField(CHAR8* Cursor, const CHAR8* End, FormatDirective& Directive) {
@@ -71,9 +77,9 @@ CHAR8* WriteField(CHAR8* Cursor, const CHAR8* End, FormatDirective& Directive) {
   }
   if (Directive.Precision < Directive.Count) Directive.Precision = Directive.Count;
 
-  const INT64 Padding = static_cast<INT64>(Directive.Width - Directive.Precision);
   const INT64 Fill = static_cast<INT64>(Directive.Precision - Directive.Count);
-  if (Directive.WidthGiven && !Directive.LeftAlign) Cursor = FillOutputChars(Cursor, End, Padding, kPadCharacter);
+  if (Directive.WidthGiven && !Directive.LeftAlign)
+    Cursor = FillOutputChars(Cursor, End, Padding(Directive), kPadCharacter);
 
   if (Directive.IsNumber) {
     UINT64 Index = 0;
@@ -88,6 +94,7 @@ CHAR8* WriteField(CHAR8* Cursor, const CHAR8* End, FormatDirective& Directive) {
     Cursor = CopyText(Cursor, End, Text, UnitWidth(Directive), Directive.Count);
   }
 
-  if (Directive.WidthGiven && Directive.LeftAlign) Cursor = FillOutputChars(Cursor, End, Padding, kPadCharacter);
+  if (Directive.WidthGiven && Directive.LeftAlign)
+    Cursor = FillOutputChars(Cursor, End, Padding(Directive), kPadCharacter);
   return Cursor;
 }
