@@ -29,6 +29,7 @@ __attribute__((no_sanitize("address"))) inline UINT64 LoadAlignedBlock(const CHA
 // before the text: an aligned block never crosses a page, so those reads cannot
 // fault, but they are outside the text, hence no address-sanitizer checks here.
 __attribute__((no_sanitize("address"))) UINTN AsciiLengthUpTo(const CHAR8* String, UINTN Limit) {
+  if (Limit == 0) return 0;  // nothing to read, not even the first block
   const UINTN Skipped = reinterpret_cast<UINTN>(String) & kBlockMask;
   const CHAR8* Block = String - Skipped;
   UINT64 InFront = ~(kAllBytes << (Skipped * kBitsPerByte));

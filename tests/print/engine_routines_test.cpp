@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -73,6 +74,21 @@ TEST(BoundedAsciiLength, ReadsNoMoreThanLimitPlusOneCharacters) {
   ASSERT_NE(Unterminated.Data(), nullptr);
   std::memset(Unterminated.Data(), 'x', kLimit + 1);
   EXPECT_EQ(BoundedAsciiLength(Unterminated.Data()), kLimit + 1);
+}
+
+// A field text's precision bounds the read: unterminated characters right in
+// front of an inaccessible page are counted up to it, and a precision of 0
+// reads nothing at all.
+TEST(AsciiLengthUpTo, ReadsNoCharacterPastTheLimit) {
+  for (size_t Size = 0; Size < 20; ++Size) {
+    GuardedBytes Unterminated(Size);
+    ASSERT_NE(Unterminated.Data(), nullptr);
+    std::memset(Unterminated.Data(), 'z', Size);
+    EXPECT_EQ(AsciiLengthUpTo(Unterminated.Data(), Size), Size);
+  }
+  const std::string Text = "abcdefghij";
+  for (size_t Limit = 0; Limit < 14; ++Limit)
+    EXPECT_EQ(AsciiLengthUpTo(Text.c_str(), Limit), std::min<size_t>(Limit, 10));
 }
 
 TEST(BoundedAsciiLength, TextEndingAtAPageEndIsReadInside) {
