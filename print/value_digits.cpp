@@ -15,6 +15,35 @@ constexpr UINT64 kTenthReciprocal = 0xCCCCCCCCCCCCCCCDULL;
 constexpr UINT32 kTenthShift = 67 - 64;
 constexpr UINT32 kHighHalfShift = 64;
 
+constexpr UINT64 kPairBase = 100;
+
+// "00" to "99": the two digits of every value below 100, tens first.
+struct DigitPairs {
+  CHAR8 Text[2 * kPairBase];
+};
+consteval DigitPairs MakeDigitPairs() {
+  DigitPairs Pairs{};
+  for (UINTN Value = 0; Value < kPairBase; ++Value) {
+    Pairs.Text[2 * Value] = kDigitCharacters[Value / kDecimalRadix];
+    Pairs.Text[2 * Value + 1] = kDigitCharacters[Value % kDecimalRadix];
+  }
+  return Pairs;
+}
+[[maybe_unused]] constexpr DigitPairs kDigitPairs = MakeDigitPairs();
+
+// Decimal digits two at a time, least significant first, for the host builds.
+CHAR8* WriteDecimalPairs(CHAR8* Last, UINT64 Value) {
+  for (; Value >= kPairBase; Value /= kPairBase) {
+    const CHAR8* Pair = kDigitPairs.Text + 2 * (Value % kPairBase);
+    *++Last = Pair[1];
+    *++Last = Pair[0];
+  }
+  const CHAR8* Pair = kDigitPairs.Text + 2 * Value;
+  *++Last = Pair[1];
+  if (Value >= kDecimalRadix) *++Last = Pair[0];
+  return Last;
+}
+
 inline UINT64 Quotient(UINT64 Value, UINT32 Radix) {
   if (Radix == kHexRadix) return Value >> kHexDigitBits;
   const unsigned __int128 Product = static_cast<unsigned __int128>(Value) * kTenthReciprocal;
@@ -34,6 +63,7 @@ CHAR8* ValueToDigits(CHAR8* Digits, UINT64 Value, UINT32 Radix) {
     } while (Value != 0);
     return Last;
   }
+  if (kHostSpeedPaths) return WriteDecimalPairs(Last, Value);
   do {
     const UINT64 Next = Quotient(Value, Radix);
     *++Last = kDigitCharacters[Value - Next * Radix];
