@@ -1,6 +1,6 @@
 // The module executing in place from a firmware volume ("peisim boot --fv"):
 // every built-in scenario, TE and PE32 files, two boots. What the platform
-// observes must equal the host build's (scenarios where the host build goes
+// observes, the rendered messages included, must equal the host build's (scenarios where the host build goes
 // on after a missing MSR, which the processor does not, are compared with the
 // image loaded by the emulator instead), and a volume built for another base
 // is refused.
@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "boot_command.h"
+#include "emu/link_map.h"
 #include "input_error.h"
 #include "scenario_library.h"
 #include "tools/fwpack/ffs_format.h"
@@ -53,6 +54,10 @@ std::string BuildVolume(bool Te, uint64_t Base, const std::string& Name) {
   const std::string Path =
       (std::filesystem::temp_directory_path() / (Name + "." + std::to_string(::getpid()) + ".fv")).string();
   std::ofstream(Path, std::ios::binary).write(reinterpret_cast<const char*>(Volume.data()), Volume.size());
+  // The image's link map beside the volume: the image then renders every
+  // message, its own and the other modules', where the platform reads them.
+  std::filesystem::copy_file(emu::LinkMap::PathBeside(PEIM_EMU_FIRMWARE_IMAGE), emu::LinkMap::PathBeside(Path),
+                             std::filesystem::copy_options::overwrite_existing);
   return Path;
 }
 
@@ -63,13 +68,11 @@ nlohmann::json Boot(BootOptions Options, const std::string& Scenario) {
   std::string Out;
   RunBootCommand(Options, Out);
   nlohmann::json Report = nlohmann::json::parse(Out);
-  // The image renders its messages on its own stack, out of the platform's
-  // sight; its own figures name its file.
+  // The image's own figures name its file.
   // A fault names the instruction by its address and the image's file; the
   // image's RVA stays.
   static const std::regex kAddress("0x[0-9A-F]+ \\([^+()]*\\+");
   for (auto& Record : Report["boots"]) {
-    Record.erase("messages");
     Record.erase("image");
     for (auto& Fault : Record["faults"])
       Fault["detail"] = std::regex_replace(Fault["detail"].get<std::string>(), kAddress, "(+");
@@ -94,8 +97,10 @@ class InPlace : public ::testing::TestWithParam<std::string> {
     Pe32Volume = BuildVolume(false, kVolumeBase, "in-place-pe32");
   }
   static void TearDownTestSuite() {
-    std::filesystem::remove(TeVolume);
-    std::filesystem::remove(Pe32Volume);
+    for (const std::string& Volume : {TeVolume, Pe32Volume}) {
+      std::filesystem::remove(Volume);
+      std::filesystem::remove(emu::LinkMap::PathBeside(Volume));
+    }
   }
   void SetUp() override {
     if (TeVolume.empty()) GTEST_SKIP() << "this tree has no firmware build (firmware/)";
