@@ -155,7 +155,7 @@ TEST(PeisimBadInput, ArgumentsAndDumpsAreRefusedByName) {
        "noname.txt:1: GUID without a name"},
       {"format int", {"format", "%d", "int:zz"}, "argument 1 \"int:zz\": malformed"},
       {"format int too large", {"format", "%d", "int:18446744073709551616"}, "argument 1"},
-      {"format GUID", {"format", "%g", "int:1", "guid:1234"}, "argument 2 \"guid:1234\": malformed GUID"},
+      {"format GUID", {"format", "%d%g", "int:1", "guid:1234"}, "argument 2 \"guid:1234\": malformed GUID"},
       {"format time",
        {"format", "%t", "time:2023-13-01T00:00"},
        "argument 1 \"time:2023-13-01T00:00\": malformed time"},

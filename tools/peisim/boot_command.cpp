@@ -7,8 +7,7 @@
 #include "file_bytes.h"
 #include "image_runner.h"
 #include "input_error.h"
-#include "report_json.h"
-#include "report_text.h"
+#include "report_stream.h"
 #include "scenario_library.h"
 #include "scenario_reader.h"
 #include "value_text.h"
@@ -71,7 +70,7 @@ Scenario LoadScenario(const std::string& Argument) {
   return ReadScenarioFile(Name);
 }
 
-int RunBootCommand(const BootOptions& Options, std::string& Out) {
+int RunBootCommand(const BootOptions& Options, ReportSink& Out) {
   int Boots = ParseBoots(Options.Boots);
   Scenario Setup = LoadScenario(Options.ScenarioArgument);
   TraceBank Bank = ScenarioBank(Setup);
@@ -86,17 +85,24 @@ int RunBootCommand(const BootOptions& Options, std::string& Out) {
   Report.Setup = &Setup;
   Report.CmosFile = Options.CmosFile;
   Report.ShowSeed = Options.ShowSeed;
+  Report.BootCount = Boots;
+  // Each boot is written as it completes and dropped; a report that cannot be
+  // written ends the run before the bank is saved.
+  BootReportStream Stream(Report, Options.Json, Out);
+  Stream.Begin();
   for (int Number = 1; Number <= Boots; ++Number) {
-    Report.Boots.push_back(RunBoot(Setup, Bank, Number, Image.get()));
-    Bank = Report.Boots.back().CmosAfter;
+    BootRecord Record = RunBoot(Setup, Bank, Number, Image.get());
+    Bank = Record.CmosAfter;
+    Stream.Boot(Record);
   }
+  bool Faulted = Stream.End();
   if (!Options.CmosFile.empty()) WriteFileAtomically(Options.CmosFile, Bank);
+  return Faulted ? 1 : 0;
+}
 
-  // A rendered message is bytes: one cut inside a UTF-8 sequence, or holding
-  // bytes that are no UTF-8 at all, shows U+FFFD in their place in JSON.
-  Out = Options.Json ? BootReportJson(Report).dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n"
-                     : BootReportText(Report);
-  return Report.AnyFault() ? 1 : 0;
+int RunBootCommand(const BootOptions& Options, std::string& Out) {
+  StringSink Sink(Out);
+  return RunBootCommand(Options, Sink);
 }
 
 std::string ListScenarios() {

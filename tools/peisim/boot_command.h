@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "report_output.h"
 #include "scenario.h"
 
 namespace peim::peisim {
@@ -24,8 +25,11 @@ struct BootOptions {
 // A built-in scenario by name, else a TOML file by path.
 Scenario LoadScenario(const std::string& Argument);
 
-// Runs the boots; Out receives the report. Returns 0, or 1 when the platform
-// caught a fault. Throws InputError for bad input, before anything is written.
+// Runs the boots, writing each boot's report to Out as it completes. Returns 0,
+// or 1 when the platform caught a fault. Throws InputError for bad input,
+// before anything is written, and OutputError when Out fails.
+int RunBootCommand(const BootOptions& Options, ReportSink& Out);
+// As above, the whole report kept in Out.
 int RunBootCommand(const BootOptions& Options, std::string& Out);
 
 std::string ListScenarios();

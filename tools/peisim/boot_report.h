@@ -128,19 +128,19 @@ struct BootRecord {
   }
 };
 
+// A platform fault, or a finding of the firmware image (seed residue, a stack
+// over its budget).
+inline bool BootFaulted(const BootRecord& Boot) {
+  return !Boot.Faults.empty() || (Boot.Image && Boot.Image->Finding());
+}
+
+// What the report says about the run as a whole; the boots are reported one
+// by one as they complete.
 struct BootReport {
   const Scenario* Setup = nullptr;
   std::string CmosFile;  // empty without --cmos
   bool ShowSeed = false;
-  std::vector<BootRecord> Boots;
-
-  bool AnyFault() const {
-    for (const auto& Boot : Boots) {
-      if (!Boot.Faults.empty()) return true;
-      if (Boot.Image && Boot.Image->Finding()) return true;
-    }
-    return false;
-  }
+  int BootCount = 1;
 };
 
 }  // namespace peim::peisim

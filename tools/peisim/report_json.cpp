@@ -155,19 +155,15 @@ json BootJson(const BootRecord& Boot, bool ShowSeed) {
   Out["image"] = Boot.Image ? ImageJson(*Boot.Image) : json(nullptr);
   Out["faults"] = json::array();
   for (const auto& F : Boot.Faults) Out["faults"].push_back({{"kind", F.Kind}, {"detail", F.Detail}});
+  // What follows the first fault is the simulator's, not what hardware does.
+  Out["after_fault"] = Boot.Faults.empty() ? json(nullptr) : json(FaultAftermath(Boot.Faults.front()));
   return Out;
 }
 
 }  // namespace
 
-json BootReportJson(const BootReport& Report) {
-  json Out;
-  Out["scenario"] = ScenarioJson(Report);
-  Out["cmos_file"] = Report.CmosFile.empty() ? json(nullptr) : json(Report.CmosFile);
-  Out["boots"] = json::array();
-  for (const auto& Boot : Report.Boots) Out["boots"].push_back(BootJson(Boot, Report.ShowSeed));
-  Out["platform_fault"] = Report.AnyFault();
-  return Out;
-}
+json ScenarioReportJson(const BootReport& Report) { return ScenarioJson(Report); }
+
+json BootRecordJson(const BootRecord& Boot, bool ShowSeed) { return BootJson(Boot, ShowSeed); }
 
 }  // namespace peim::peisim

@@ -1,4 +1,5 @@
-// The boot report as one JSON document, with the same content as the text.
+// The parts of the boot report as JSON, with the same content as the text;
+// report_stream.h writes them out as one document.
 #ifndef PEIM_TOOLS_PEISIM_REPORT_JSON_H_
 #define PEIM_TOOLS_PEISIM_REPORT_JSON_H_
 
@@ -8,7 +9,10 @@
 
 namespace peim::peisim {
 
-nlohmann::json BootReportJson(const BootReport& Report);
+// The report's "scenario" member.
+nlohmann::json ScenarioReportJson(const BootReport& Report);
+// One element of its "boots" array.
+nlohmann::json BootRecordJson(const BootRecord& Boot, bool ShowSeed);
 
 }  // namespace peim::peisim
 
