@@ -51,7 +51,7 @@ TEST(PeisimBadInput, ScenarioFilesAreRefusedWithFileLineAndKey) {
       {"unknown status", "[pcd]\nset_status = \"EFI_OOPS\"\n", "2: key 'pcd.set_status': unknown status"},
       {"seed of the wrong length", "[csme]\nseed = \"00 01\"\n",
        "2: key 'csme.seed': 2 bytes; the seed material is 74"},
-      {"wrong type", "[pcd]\ninitial = \"one\"\n", "2: key 'pcd.initial': malformed number"},
+      {"wrong type", "[pcd]\ninitial = \"one\"\n", "2: key 'pcd.initial': expected an integer"},
       {"variable over 64 KiB", Variable("data = \"" + std::string(2 * 65537, '0') + "\"\n"),
        "4: key 'variable[0].data': variable of 65537 bytes is over the limit of 64 KiB"},
       {"variable without a GUID", "[[variable]]\nname = \"A\"\n", "1: table 'variable[0]': needs 'guid'"},
