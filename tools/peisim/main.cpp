@@ -130,7 +130,10 @@ void CheckCommandWords(CLI::App& Root, int argc, char** argv) {
     if (Commands.empty()) return;
     std::string Names;
     for (const CLI::App* Sub : Commands) Names += (Names.empty() ? "" : ", ") + Sub->get_name();
-    if (I >= argc) throw InputError(Path + "a command is required (" + Path + "commands: " + Names + ")");
+    if (I >= argc && Path.empty()) throw InputError("a command is required (commands: " + Names + ")");
+    if (I >= argc)
+      throw InputError("\"" + Path.substr(0, Path.size() - 1) + "\" needs a command (" + Path + "commands: " + Names +
+                       ")");
     const std::string Word = argv[I];
     if (Word.starts_with("-")) return;  // --help, --version: CLI11's own
     CLI::App* Next = nullptr;
