@@ -8,8 +8,6 @@
 namespace peisim_test {
 namespace {
 
-using ::testing::HasSubstr;
-
 struct RefusedCase {
   std::vector<std::string> Arguments;  // after "format"
   std::string Message;
@@ -37,11 +35,7 @@ TEST(PeisimFormatArguments, AnArgumentOfTheWrongKindOrCountIsRefusedByName) {
     std::vector<std::string> Arguments = {"format"};
     Arguments.insert(Arguments.end(), Case.Arguments.begin(), Case.Arguments.end());
     SCOPED_TRACE(Case.Arguments[0] == "--size" ? Case.Arguments[2] : Case.Arguments[0]);
-    RunResult Result = RunPeisim(Arguments);
-    EXPECT_EQ(Result.Status, 2);
-    EXPECT_EQ(Result.Out, "");
-    EXPECT_EQ(CountLines(Result.Err), 1u) << Result.Err;
-    EXPECT_THAT(Result.Err, HasSubstr(Case.Message));
+    ExpectRefused(RunPeisim(Arguments), Case.Message);
   }
 }
 

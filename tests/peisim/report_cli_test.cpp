@@ -39,10 +39,8 @@ TEST(PeisimCli, AnUnknownOrMissingCommandIsNamedWithTheCommandsThereAre) {
   for (const auto& [Arguments, Message] : Cases) {
     SCOPED_TRACE(Message);
     RunResult Result = RunPeisim(Arguments);
-    EXPECT_EQ(Result.Status, 2);
-    EXPECT_EQ(Result.Out, "");
-    EXPECT_EQ(CountLines(Result.Err), 1u) << Result.Err;
-    EXPECT_THAT(Result.Err, StartsWith(Message));
+    ExpectRefused(Result, Message);
+    EXPECT_THAT(Result.Err, StartsWith("peisim: "));
   }
 }
 

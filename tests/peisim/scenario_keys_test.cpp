@@ -8,13 +8,20 @@
 namespace peisim_test {
 namespace {
 
-using ::testing::HasSubstr;
-
 struct KeyCase {
   const char* What;
   std::string Toml;
   std::string Message;  // expected in the error line
 };
+
+void ExpectScenariosRefused(const std::vector<KeyCase>& Cases) {
+  ScratchDir Dir;
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.What);
+    WriteBytes(Dir / "bad.toml", Case.Toml);
+    ExpectRefused(RunPeisim({"boot", "bad.toml"}, Dir.Path()), Case.Message);
+  }
+}
 
 TEST(PeisimScenarioKeys, OneIndexUnderTwoSpellingsIsRefusedNamingBothPlaces) {
   const std::vector<KeyCase> Cases = {
@@ -33,16 +40,7 @@ TEST(PeisimScenarioKeys, OneIndexUnderTwoSpellingsIsRefusedNamingBothPlaces) {
       {"RTC register", "[rtc.registers]\n8 = 1\n0x08 = 2\n",
        "bad.toml:3: key 'rtc.registers.0x08': register 0x08 is set already by key 'rtc.registers.8' at bad.toml:2"},
   };
-  ScratchDir Dir;
-  for (const auto& Case : Cases) {
-    SCOPED_TRACE(Case.What);
-    WriteBytes(Dir / "bad.toml", Case.Toml);
-    RunResult Result = RunPeisim({"boot", "bad.toml"}, Dir.Path());
-    EXPECT_EQ(Result.Status, 2);
-    EXPECT_EQ(Result.Out, "");
-    EXPECT_EQ(CountLines(Result.Err), 1u) << Result.Err;
-    EXPECT_THAT(Result.Err, HasSubstr(Case.Message));
-  }
+  ExpectScenariosRefused(Cases);
 }
 
 TEST(PeisimScenarioKeys, UnusedContradictoryAndMistypedKeysAreRefused) {
@@ -66,16 +64,7 @@ TEST(PeisimScenarioKeys, UnusedContradictoryAndMistypedKeysAreRefused) {
        "attributes = \"7\"\n",
        "bad.toml:4: key 'variable[0].attributes': expected an integer"},
   };
-  ScratchDir Dir;
-  for (const auto& Case : Cases) {
-    SCOPED_TRACE(Case.What);
-    WriteBytes(Dir / "bad.toml", Case.Toml);
-    RunResult Result = RunPeisim({"boot", "bad.toml"}, Dir.Path());
-    EXPECT_EQ(Result.Status, 2);
-    EXPECT_EQ(Result.Out, "");
-    EXPECT_EQ(CountLines(Result.Err), 1u) << Result.Err;
-    EXPECT_THAT(Result.Err, HasSubstr(Case.Message));
-  }
+  ExpectScenariosRefused(Cases);
 }
 
 // The keys each behaviour does use still work, and MSR values beyond the TOML
@@ -104,19 +93,8 @@ TEST(PeisimScenarioKeys, ControlCharactersInMessagesAreEscaped) {
        "malformed GUID \"54138729-F65C-489D-AF32-A93BB6D0D79\\n\""},
       {"other control", "[csme]\nbehaviour = \"\\u001b[31m\"\n", "\"\\x1B[31m\" is not one of"},
   };
-  ScratchDir Dir;
-  for (const auto& Case : Cases) {
-    SCOPED_TRACE(Case.What);
-    WriteBytes(Dir / "bad.toml", Case.Toml);
-    RunResult Result = RunPeisim({"boot", "bad.toml"}, Dir.Path());
-    EXPECT_EQ(Result.Status, 2);
-    EXPECT_EQ(CountLines(Result.Err), 1u) << Result.Err;
-    EXPECT_THAT(Result.Err, HasSubstr(Case.Message));
-  }
-  RunResult Argument = RunPeisim({"format", "%a", "str:a", "int:1\n2"});
-  EXPECT_EQ(Argument.Status, 2);
-  EXPECT_EQ(CountLines(Argument.Err), 1u) << Argument.Err;
-  EXPECT_THAT(Argument.Err, HasSubstr("argument 2 \"int:1\\n2\""));
+  ExpectScenariosRefused(Cases);
+  ExpectRefused(RunPeisim({"format", "%a", "str:a", "int:1\n2"}), "argument 2 \"int:1\\n2\"");
 }
 
 }  // namespace
