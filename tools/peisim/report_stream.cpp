@@ -10,18 +10,24 @@ namespace {
 
 constexpr int kJsonIndent = 2;
 
-// A member of the document at nesting Level, in the layout of a whole-document
-// dump. A rendered message is bytes: one cut inside a UTF-8 sequence, or
-// holding bytes that are no UTF-8 at all, shows U+FFFD in their place.
-std::string Nested(const nlohmann::json& Value, int Level) {
+// Value as it stands at nesting Level of the document, in the layout of a
+// whole-document dump (its first line not indented). A rendered message is
+// bytes: one cut inside a UTF-8 sequence, or holding bytes that are no UTF-8 at
+// all, shows U+FFFD in their place.
+std::string Dump(const nlohmann::json& Value, int Level) {
   std::string Text = Value.dump(kJsonIndent, ' ', false, nlohmann::json::error_handler_t::replace);
   const std::string Indent(static_cast<size_t>(kJsonIndent * Level), ' ');
-  std::string Out = Indent;
+  std::string Out;
   for (char C : Text) {
     Out += C;
     if (C == '\n') Out += Indent;
   }
   return Out;
+}
+
+// "  "name": VALUE" as a member of the top-level object.
+std::string Member(const char* Name, const nlohmann::json& Value) {
+  return std::string(kJsonIndent, ' ') + nlohmann::json(Name).dump() + ": " + Dump(Value, 1);
 }
 
 }  // namespace
@@ -32,8 +38,8 @@ void BootReportStream::Begin() {
     return;
   }
   const nlohmann::json CmosFile = report_.CmosFile.empty() ? nlohmann::json(nullptr) : nlohmann::json(report_.CmosFile);
-  sink_.Write("{\n" + Nested("scenario", 1) + ": " + Nested(ScenarioReportJson(report_), 1).substr(kJsonIndent) +
-              ",\n" + Nested("cmos_file", 1) + ": " + Nested(CmosFile, 0) + ",\n" + Nested("boots", 1) + ": [");
+  sink_.Write("{\n" + Member("scenario", ScenarioReportJson(report_)) + ",\n" + Member("cmos_file", CmosFile) + ",\n" +
+              std::string(kJsonIndent, ' ') + "\"boots\": [");
 }
 
 void BootReportStream::Boot(const BootRecord& Record) {
@@ -41,7 +47,8 @@ void BootReportStream::Boot(const BootRecord& Record) {
   if (!json_) {
     sink_.Write(BootRecordText(report_, Record));
   } else {
-    sink_.Write((written_ == 0 ? "\n" : ",\n") + Nested(BootRecordJson(Record, report_.ShowSeed), 2));
+    const std::string Indent(2 * kJsonIndent, ' ');
+    sink_.Write((written_ == 0 ? "\n" : ",\n") + Indent + Dump(BootRecordJson(Record, report_.ShowSeed), 2));
   }
   ++written_;
 }
@@ -49,7 +56,7 @@ void BootReportStream::Boot(const BootRecord& Record) {
 bool BootReportStream::End() {
   if (json_) {
     sink_.Write((written_ == 0 ? "]" : "\n" + std::string(kJsonIndent, ' ') + "]") + ",\n" +
-                Nested("platform_fault", 1) + ": " + (faulted_ ? "true" : "false") + "\n}\n");
+                Member("platform_fault", faulted_) + "\n}\n");
   }
   sink_.Finish();
   return faulted_;
