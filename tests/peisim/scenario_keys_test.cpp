@@ -97,5 +97,20 @@ TEST(PeisimScenarioKeys, ControlCharactersInMessagesAreEscaped) {
   ExpectRefused(RunPeisim({"format", "%a", "str:a", "int:1\n2"}), "argument 2 \"int:1\\n2\"");
 }
 
+// Hex data separated by any blank, a vertical tab or form feed included, is
+// read (such a blank once made the reader loop for ever, hence the time limit).
+TEST(PeisimScenarioKeys, HexBytesSeparatedByAnyBlankAreRead) {
+  ScratchDir Dir;
+  WriteBytes(Dir / "blanks.toml",
+             "[[variable]]\nname = \"A\"\nguid = \"54138729-F65C-489D-AF32-A93BB6D0D79C\"\n"
+             "data = \"00\\u000B01\\u000C02\"\n");
+  const std::string Command = "cd " + Quote(Dir.Path().string()) + " && timeout 20 " + Quote(PEISIM_BINARY) +
+                              " boot blanks.toml --json >out.json 2>/dev/null";
+  int Raw = std::system(Command.c_str());
+  ASSERT_TRUE(WIFEXITED(Raw) && WEXITSTATUS(Raw) <= 1) << Raw;
+  nlohmann::json Report = nlohmann::json::parse(ReadText(Dir / "out.json"));
+  EXPECT_EQ(Report["scenario"]["variables"][0]["size"], 3);
+}
+
 }  // namespace
 }  // namespace peisim_test
