@@ -1,8 +1,8 @@
 // Fuzzes "peisim format" argument handling: a buffer size, a format and typed
 // arguments, some well formed from raw bytes and some raw text. Checked on
-// every input: the command refuses with an InputError or renders without
-// touching memory it does not own (under ASan) and without writing past the
-// buffer; a refused render writes nothing; and the slots after the arguments
+// every input: the command refuses with an InputError of one line, or renders
+// without touching memory it does not own (under ASan) and without writing
+// past the buffer; a refused render writes nothing; and the slots after the arguments
 // are never read: filling them with a value that is no address and renders
 // differently from zero changes neither the count nor the text.
 #include <array>
@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
@@ -78,7 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   peim::peisim::FormatResult Result;
   try {
     Result = peim::peisim::RunFormat(BufferSize, Format, Arguments);
-  } catch (const peim::peisim::InputError&) {
+  } catch (const peim::peisim::InputError& Refused) {
+    FUZZ_REQUIRE(std::string_view(Refused.what()).find('\n') == std::string_view::npos);
     return 0;
   }
   FUZZ_REQUIRE(!Result.Overrun);

@@ -185,6 +185,8 @@ UINTN CallEngine(CHAR8* Buffer, UINTN Size, const CHAR8* Format, const uint64_t*
   return FormatAsciiToBuffer(Buffer, Size, Format, Slots[I]...);
 }
 
+// Hands each byte of Text to Take with the command line's escapes resolved,
+// telling an escaped byte from one written as itself.
 void ForEachUnescaped(const std::string& Text, const std::string& What,
                       const std::function<void(char Byte, bool Escaped)>& Take) {
   for (size_t I = 0; I < Text.size(); ++I) {
