@@ -10,7 +10,6 @@
 #include "efivarfs.h"
 #include "file_bytes.h"
 #include "input_error.h"
-#include "report_terms.h"
 #include "value_text.h"
 
 namespace peim::peisim {
@@ -394,18 +393,17 @@ void ReadCsme(TableView& Top, Scenario& Out) {
   TableView View(Top.Owner(), *Table, "csme");
   if (auto Mode = View.Choice("behaviour", kCsmeModeNames)) Out.Csme.Mode = static_cast<CsmeMode>(*Mode);
   const CsmeKeyUse& Use = kCsmeKeyUses[static_cast<size_t>(Out.Csme.Mode)];
+  const std::string ModeName = kCsmeModeNames[static_cast<size_t>(Out.Csme.Mode)];
   RefuseUnused(View, "status", Out.Csme.Mode, &CsmeKeyUse::UsesStatus);
   RefuseUnused(View, "short_count", Out.Csme.Mode, &CsmeKeyUse::UsesShortCount);
   RefuseUnused(View, "seed", Out.Csme.Mode, &CsmeKeyUse::UsesSeed);
   Out.Csme.Status = View.Status("status");
   if (Out.Csme.Status && Use.StatusIsError && !EFI_ERROR(*Out.Csme.Status)) {
-    View.Fail(*View.Find("status"), "status",
-              std::string("must be an error status for behaviour \"") + CsmeModeName(Out.Csme.Mode) + "\"");
+    View.Fail(*View.Find("status"), "status", "must be an error status for behaviour \"" + ModeName + "\"");
   }
   if (Out.Csme.Status && !Use.StatusIsError && (EFI_ERROR(*Out.Csme.Status) || *Out.Csme.Status == EFI_SUCCESS)) {
     View.Fail(*View.Find("status"), "status",
-              std::string("must be a warning status (neither EFI_SUCCESS nor an error) for behaviour \"") +
-                  CsmeModeName(Out.Csme.Mode) + "\"");
+              "must be a warning status (neither EFI_SUCCESS nor an error) for behaviour \"" + ModeName + "\"");
   }
   if (auto Count = View.Unsigned("short_count", kMaxShortCount)) Out.Csme.ShortCount = static_cast<uint32_t>(*Count);
   if (auto Seed = View.HexBytes("seed")) {
