@@ -31,8 +31,8 @@ RunResult RunShell(const std::string& Line, const std::filesystem::path& WorkDir
 
 TEST(PeisimCli, AnUnknownOrMissingCommandIsNamedWithTheCommandsThereAre) {
   const std::vector<std::pair<std::vector<std::string>, std::string>> Cases = {
-      {{"bot"}, "peisim: unknown command \"bot\" (commands: boot, scenarios, scenario, trace, format"},
-      {{"trace", "decod", "x.bin"}, "peisim: unknown command \"trace decod\" (trace commands: decode)"},
+      {{"bot"}, "peisim: unknown command \"bot\" (commands: boot, scenarios, scenario, trace, "},
+      {{"trace", "decod", "x.bin"}, "peisim: unknown command \"trace decod\" (trace commands: decode, "},
       {{}, "peisim: a command is required (commands: boot, "},
       {{"scenario"}, "peisim: \"scenario\" needs a command (scenario commands: show)"},
   };

@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "boot_command.h"
+#include "capture_cli.h"
 #include "format_command.h"
 #include "input_error.h"
 #include "report_output.h"
@@ -38,6 +39,7 @@ struct Arguments {
   std::string FormatSize = std::to_string(peim::peisim::kDefaultFormatBufferSize);
   std::string FormatText;
   std::vector<std::string> FormatArguments;
+  peim::peisim::CaptureCommandLine Capture;
 };
 
 // One command: its place in the command tree and what it does when chosen.
@@ -51,8 +53,12 @@ Command DefineBoot(CLI::App& Root, Arguments& Args) {
   Boot->add_option("scenario", Args.Boot.ScenarioArgument,
                    "Built-in scenario name, or a TOML scenario file of at most 16 MiB (default: the built-in "
                    "\"default\")");
-  Boot->add_option("--cmos", Args.Boot.CmosFile,
-                   "Extended CMOS bank file (256 bytes): loaded before, saved after (created when missing)");
+  auto* Cmos = Boot->add_option(
+      "--cmos", Args.Boot.CmosFile,
+      "Extended CMOS bank file (256 bytes): loaded before, saved after (created when missing); locked meanwhile");
+  Boot->add_option("--cmos-readonly", Args.Boot.CmosReadOnlyFile,
+                   "Extended CMOS bank file (256 bytes) to boot from, never written back")
+      ->excludes(Cmos);
   Boot->add_option("--boots", Args.Boot.Boots, "Number of boots in a row on the same CMOS, 1..1000 (default 1)");
   Boot->add_flag("--json", Args.Boot.Json, "Print the report as one JSON document");
   Boot->add_flag("--show-seed", Args.Boot.ShowSeed, "Show seed material in full instead of a fingerprint");
@@ -79,7 +85,8 @@ Command DefineScenarioShow(CLI::App& Root, Arguments& Args) {
           }};
 }
 
-Command DefineTraceDecode(CLI::App& Root, Arguments& Args) {
+// "trace decode", and "capture" with "trace read" (capture_cli.h).
+std::vector<Command> DefineTraceAndCapture(CLI::App& Root, Arguments& Args) {
   CLI::App* Trace = Root.add_subcommand("trace", "Boot traces kept in CMOS");
   Trace->require_subcommand(1);
   CLI::App* Decode = Trace->add_subcommand("decode", "Decode a dump of the extended CMOS bank");
@@ -87,10 +94,20 @@ Command DefineTraceDecode(CLI::App& Root, Arguments& Args) {
       ->required();
   Decode->add_option("--guids", Args.Decode.GuidFile, "Known GUIDs, lines of \"GUID name\", at most 4 MiB");
   Decode->add_flag("--json", Args.Decode.Json, "Print as JSON");
-  return {Decode, [](const Arguments& A, ReportSink& Out) {
-            Out.Write(peim::peisim::RunTraceDecode(A.Decode));
-            return 0;
-          }};
+  peim::peisim::AddCaptureCommands(Root, *Trace, Args.Capture);
+  auto RunCapture = [](const Arguments& A, ReportSink& Out) {
+    std::string Text;
+    peim::peisim::RunCaptureCommands(A.Capture, Text);
+    Out.Write(Text);
+    return 0;
+  };
+  return {{Decode,
+           [](const Arguments& A, ReportSink& Out) {
+             Out.Write(peim::peisim::RunTraceDecode(A.Decode));
+             return 0;
+           }},
+          {Args.Capture.Capture, RunCapture},
+          {Args.Capture.Read, RunCapture}};
 }
 
 Command DefineFormat(CLI::App& Root, Arguments& Args) {
@@ -116,8 +133,10 @@ std::vector<Command> Define(CLI::App& Root, Arguments& Args) {
   Root.require_subcommand(1);
   Root.set_version_flag("--version", "peisim " PEISIM_VERSION);
   Root.footer(kLimitsAndStatus);
-  return {DefineBoot(Root, Args), DefineScenarios(Root, Args), DefineScenarioShow(Root, Args),
-          DefineTraceDecode(Root, Args), DefineFormat(Root, Args)};
+  std::vector<Command> Commands = {DefineBoot(Root, Args), DefineScenarios(Root, Args), DefineScenarioShow(Root, Args)};
+  for (Command& Trace : DefineTraceAndCapture(Root, Args)) Commands.push_back(std::move(Trace));
+  Commands.push_back(DefineFormat(Root, Args));
+  return Commands;
 }
 
 // Where a command word is expected, the word given must name one: otherwise

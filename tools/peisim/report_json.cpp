@@ -79,11 +79,11 @@ json HobJson(const HobRecord& Hob, bool ShowSeed) {
 
 json ImageJson(const ImageRecord& Image) {
   json Out = {{"file", Image.File},
-              {"messages_visible", false},
+              {"messages_visible", Image.MessagesCaptured},
               {"peak_stack", Image.PeakStack},
               {"stack_budget", Image.StackBudget},
               {"instructions", Image.Instructions},
-              {"seed_residue_windows", Image.ResidueHits}};
+              {"seed_residue_bytes", Image.ResidueBytes}};
   Out["calls"] = json::array();
   for (const auto& Call : Image.Calls) {
     Out["calls"].push_back({{"what", Call.What},
@@ -91,7 +91,8 @@ json ImageJson(const ImageRecord& Image) {
                             {"faulted", Call.Faulted},
                             {"instructions", Call.Instructions},
                             {"peak_stack", Call.PeakStack},
-                            {"seed_residue_windows", Call.ResidueHits},
+                            {"seed_residue_bytes", Call.ResidueBytes},
+                            {"seed_residue", Call.Residue},
                             {"deepest_rva", Call.DeepestRva}});
   }
   return Out;
@@ -163,6 +164,13 @@ json BootJson(const BootRecord& Boot, bool ShowSeed) {
 }  // namespace
 
 json ScenarioReportJson(const BootReport& Report) { return ScenarioJson(Report); }
+
+json CmosFileJson(const BootReport& Report) {
+  return {{"cmos_file", Report.CmosFile.empty() ? json(nullptr) : json(Report.CmosFile)},
+          {"cmos_file_target", Report.CmosTarget.empty() ? json(nullptr) : json(Report.CmosTarget)},
+          {"cmos_from_file", Report.CmosFromFile},
+          {"cmos_written_back", Report.CmosWrittenBack}};
+}
 
 json BootRecordJson(const BootRecord& Boot, bool ShowSeed) { return BootJson(Boot, ShowSeed); }
 

@@ -11,6 +11,9 @@ namespace peim::peisim {
 
 // The report's "scenario" member.
 nlohmann::json ScenarioReportJson(const BootReport& Report);
+// Its members about the bank file: cmos_file, cmos_file_target,
+// cmos_from_file, cmos_written_back.
+nlohmann::json CmosFileJson(const BootReport& Report);
 // One element of its "boots" array.
 nlohmann::json BootRecordJson(const BootRecord& Boot, bool ShowSeed);
 

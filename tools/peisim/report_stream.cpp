@@ -37,9 +37,10 @@ void BootReportStream::Begin() {
     sink_.Write(ScenarioReportText(report_));
     return;
   }
-  const nlohmann::json CmosFile = report_.CmosFile.empty() ? nlohmann::json(nullptr) : nlohmann::json(report_.CmosFile);
-  sink_.Write("{\n" + Member("scenario", ScenarioReportJson(report_)) + ",\n" + Member("cmos_file", CmosFile) + ",\n" +
-              std::string(kJsonIndent, ' ') + "\"boots\": [");
+  std::string Head = "{\n" + Member("scenario", ScenarioReportJson(report_)) + ",\n";
+  const nlohmann::json Cmos = CmosFileJson(report_);
+  for (const auto& [Name, Value] : Cmos.items()) Head += Member(Name.c_str(), Value) + ",\n";
+  sink_.Write(Head + std::string(kJsonIndent, ' ') + "\"boots\": [");
 }
 
 void BootReportStream::Boot(const BootRecord& Record) {
