@@ -24,6 +24,7 @@
 #include "pe_loader.h"
 #include "sim/active_instance.h"
 #include "sim/sim_platform.h"
+#include "stack_figure.h"
 #include "trap_area.h"
 
 namespace peim::emu {
@@ -53,8 +54,8 @@ struct GuestCallStats {
   EFI_STATUS Status = EFI_SUCCESS;
   bool Faulted = false;
   uint64_t Instructions = 0;
-  size_t PeakStack = 0;                // return address and below, down to the deepest changed byte
-  size_t StackPointerDepth = 0;        // the same, from the lowest RSP seen (a cross-check)
+  size_t PeakStack = 0;                // the larger of the two figures of Stack
+  StackFigure Stack;                   // painted and stack-pointer depths
   uint64_t DeepestRva = 0;             // image RVA of the instruction that ran at that RSP
   std::vector<size_t> ResidueOffsets;  // stack offsets of seed-material windows found after the call
 };

@@ -90,7 +90,8 @@ TEST_F(EmulatedFixture, NormalPathReachesThePlatformThroughTheRealConventions) {
     EXPECT_GT(Measured.PeakStack, 8u);  // beyond the return address
     // No red zone: nothing is written below RSP, though a frame may reserve
     // space (a shadow area for calls) that it never writes.
-    EXPECT_LE(Measured.PeakStack, Measured.StackPointerDepth);
+    EXPECT_LE(Measured.Stack.Painted, Measured.Stack.StackPointer);
+    EXPECT_EQ(Measured.PeakStack, Measured.Stack.StackPointer);
     EXPECT_LT(Measured.PeakStack, kStackBudget);
     EXPECT_TRUE(Measured.ResidueOffsets.empty());
   }
@@ -161,8 +162,32 @@ TEST_F(EmulatedFixture, PeakStackCountsEveryFrameOfADeepCall) {
   const size_t Peak = Module->Measurements().PeakStack();
   EXPECT_GT(Peak, kFixtureDeepCalls * kFixtureDeepFrame);
   EXPECT_GT(Peak, kStackBudget);
-  EXPECT_LE(Peak, Module->Measurements().Calls[0].StackPointerDepth);
-  EXPECT_GE(Peak + 64, Module->Measurements().Calls[0].StackPointerDepth);
+  const StackFigure& Stack = Module->Measurements().Calls[0].Stack;
+  EXPECT_LE(Stack.Painted, Stack.StackPointer);
+  EXPECT_GE(Stack.Painted + 64, Stack.StackPointer);
+}
+
+// The figure is the larger of the two depths, and says why they differ. The
+// entry's own frame is well below kShallow; the fixture reaches 2048 bytes
+// further, by its stack pointer or by a write.
+TEST_F(EmulatedFixture, StackFigureTakesTheDeeperOfPaintAndStackPointer) {
+  constexpr size_t kShallow = 256;
+  auto Reserving = Load(FixtureMode::ReserveStack);
+  Platform.RunModule("fixture", EmulatedModule::Entry());
+  const GuestCallStats& Reserved = Reserving->Measurements().Calls.back();
+  EXPECT_LT(Reserved.Stack.Painted, kShallow);
+  EXPECT_GT(Reserved.Stack.StackPointer, kFixtureStackReach);
+  EXPECT_EQ(Reserved.PeakStack, Reserved.Stack.StackPointer);
+  EXPECT_NE(Reserved.Stack.Disagreement().find("bytes reserved below the deepest write"), std::string::npos);
+  Reserving.reset();
+
+  auto Writing = Load(FixtureMode::WriteBelowStack);
+  Platform.RunModule("fixture", EmulatedModule::Entry());
+  const GuestCallStats& Written = Writing->Measurements().Calls.back();
+  EXPECT_LT(Written.Stack.StackPointer, kShallow);
+  EXPECT_GT(Written.Stack.Painted, kFixtureStackReach);
+  EXPECT_EQ(Written.PeakStack, Written.Stack.Painted);
+  EXPECT_NE(Written.Stack.Disagreement().find("bytes written below the lowest stack pointer"), std::string::npos);
 }
 
 TEST_F(EmulatedFixture, SeedLeftOnTheStackIsFoundAndZeroedSeedIsNot) {

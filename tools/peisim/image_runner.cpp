@@ -45,6 +45,7 @@ void ImageRunner::End(BootRecord& Record) {
   const emu::ImageMeasurements& Figures = module_->Measurements();
   for (const auto& Call : Figures.Calls) {
     Image.Calls.push_back({Call.What, Call.Status, Call.Faulted, Call.Instructions, Call.PeakStack,
+                           Call.Stack.Painted, Call.Stack.StackPointer, Call.Stack.Disagreement(),
                            Call.ResidueOffsets.size(), Call.DeepestRva});
   }
   Image.PeakStack = Figures.PeakStack();
