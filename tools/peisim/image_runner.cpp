@@ -1,5 +1,6 @@
 #include "image_runner.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "file_bytes.h"
@@ -52,6 +53,9 @@ void ImageRunner::End(BootRecord& Record) {
   Image.Instructions = Figures.Instructions();
   Image.ResidueHits = Figures.ResidueHits();
   Record.Image = std::move(Image);
+  const std::vector<bool>& Ran = module_->Cpu().Executed();
+  executed_.resize(std::max(executed_.size(), Ran.size()));
+  for (size_t Rva = 0; Rva < Ran.size(); ++Rva) executed_[Rva] = executed_[Rva] || Ran[Rva];
   module_.reset();  // before the platform it serves goes away
 }
 

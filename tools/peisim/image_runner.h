@@ -27,6 +27,8 @@ class ImageRunner : public ModuleRunner {
 
   sim::PeimEntryPoint Begin(sim::SimPlatform& Platform, const sim::Csme& Engine) override;
   void End(BootRecord& Record) override;
+  // One flag per image RVA: the instructions executed in every boot so far.
+  const std::vector<bool>& Executed() const { return executed_; }
 
  private:
   void Check() const;
@@ -34,6 +36,7 @@ class ImageRunner : public ModuleRunner {
   std::string path_;
   std::vector<uint8_t> bytes_;
   std::unique_ptr<emu::EmulatedModule> module_;
+  std::vector<bool> executed_;
 };
 
 }  // namespace peim::peisim

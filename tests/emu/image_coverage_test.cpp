@@ -1,0 +1,111 @@
+// Coverage of the firmware image by the built-in scenarios: every function of
+// the image (from its linker map) must run in some scenario, and the basic
+// blocks of its disassembly that never run are listed. The report is written
+// to image-coverage.txt in the test's working folder.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "emu/image_coverage.h"
+#include "image_runner.h"
+#include "tests/emu/builtin_boots.h"
+#include "tests/emu/fixture_image.h"
+
+namespace peim::peisim {
+namespace {
+
+using testing::Builtin;
+using testing::ImagePath;
+using testing::MapPath;
+using testing::RunBoots;
+
+// Functions that only the other modules' entry messages reach: the image's
+// DebugPrint must render "%a.ENTRY([%g])\n" for the GUID conversion and the
+// recorder to run. Until the scenarios' messages are rendered by the image
+// itself, these run in no scenario of the image; once they do, the test asks
+// for the entry to go.
+const std::set<std::string> kReachedOnlyByOtherModulesMessages = {
+    "HasPeiCoreEntryMarker", "ParseEntryGuid",       "DigitValue",         "ReadTraceCmos",   "WriteTraceCmos",
+    "InitializeTraceHistory", "ClearTraceScratch",   "RotateTraceHistory", "CopyTraceSlot",   "RecordEntryGuid",
+    "ReadRtcTimestamp",     "RecordEntryTimestamp", "ReadIoPort8",        "WriteIoPort8",    "ConvertGuid",
+    "FormatAsciiToBuffer",
+};
+
+// Functions no scenario can reach: the time and status conversions run only
+// for a %t or %r directive, which no message of the module holds, and the
+// other modules' texts reach DebugPrint as arguments of "%a", never as formats.
+const std::set<std::string> kReachedByNoScenario = {"ConvertTime", "ConvertStatus", "StatusName"};
+
+// Functions that run, with blocks that no scenario reaches, and why. A block
+// left unrun in any other function fails the test.
+const std::map<std::string, std::string> kPartlyReached = {
+    {"DebugPrint", "the entry-marker paths: only the other modules' entry messages hold a marker"},
+    {"ContainsPattern", "a match: only the other modules' entry messages hold a marker"},
+    {"PeiHeciGetBiosSeed", "the null-argument refusal: its one caller passes its own buffers"},
+    {"CopyMem", "overlapping ranges: the module never copies between overlapping buffers"},
+    {"BoundedAsciiLength", "the cap of a string of a million characters"},
+    {"ParseDirective", "flags, widths, precisions and conversions that no message uses"},
+    {"WriteField", "padding, precision and sign forms that no message uses"},
+    {"FormatAsciiToBufferV", "conversions and line-end forms that no message uses"},
+};
+
+std::string ReadText(const std::string& Path) {
+  std::ifstream File(Path);
+  std::ostringstream Text;
+  Text << File.rdbuf();
+  return Text.str();
+}
+
+emu::ImageCoverage MeasureBuiltinScenarios() {
+  ImageRunner Runner(ImagePath());
+  for (const auto& Scenario : BuiltinScenarios()) RunBoots(Builtin(Scenario.Name), &Runner);
+
+  std::string Error;
+  const auto Functions = emu::ParseLinkerMap(ReadText(MapPath()), Error);
+  EXPECT_TRUE(Functions) << MapPath() << ": " << Error;
+  if (!Functions) return {};
+  const std::vector<uint8_t> File = emu::testing::ReadFile(ImagePath().c_str());
+  const std::optional<emu::PeImage> Image = emu::PeImage::Parse(File, Error);
+  EXPECT_TRUE(Image) << Error;
+  if (!Image) return {};
+  std::vector<uint8_t> Memory(Image->SizeOfImage());
+  EXPECT_TRUE(Image->Load(Image->PreferredBase(), Memory, Error)) << Error;
+  return emu::MeasureCoverage(Memory, *Functions, Runner.Executed());
+}
+
+TEST(ImageCoverage, EveryFunctionRunsInSomeBuiltinScenario) {
+  if (ImagePath().empty()) GTEST_SKIP() << "this tree has no firmware build (firmware/) and PEIM_EMU_IMAGE is not set";
+  ASSERT_TRUE(std::filesystem::exists(MapPath())) << "no linker map " << MapPath();
+  const emu::ImageCoverage Coverage = MeasureBuiltinScenarios();
+  const std::string Report = Coverage.Report();
+  std::ofstream("image-coverage.txt") << Report;
+  std::cout << Report;
+  ASSERT_FALSE(Coverage.Functions.empty());
+
+  for (const auto& Function : Coverage.Functions) {
+    const std::string& Name = Function.Function.Name;
+    SCOPED_TRACE(Name);
+    const bool Unreached = kReachedOnlyByOtherModulesMessages.count(Name) != 0 || kReachedByNoScenario.count(Name) != 0;
+    if (Unreached) {
+      EXPECT_FALSE(Function.Covered()) << Name << " runs now: take it off the lists of functions no scenario reaches";
+      continue;
+    }
+    EXPECT_TRUE(Function.Covered()) << Name << " (RVA 0x" << std::hex << Function.Function.Rva
+                                    << ") runs in no built-in scenario";
+    const bool Partly = kPartlyReached.count(Name) != 0;
+    const bool Full = Function.CoveredBlocks() == Function.Blocks.size();
+    if (Partly) {
+      EXPECT_FALSE(Full) << Name << " runs in full now: take it off the list of functions reached in part";
+    } else {
+      EXPECT_TRUE(Full) << Name << " has blocks no built-in scenario reaches (see the report above)";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace peim::peisim
