@@ -17,20 +17,17 @@ struct PrivilegedInstruction {
   const char* Why;
 };
 constexpr PrivilegedInstruction kPrivileged[] = {
-    {X86_INS_CLI, "masks interrupts"},
-    {X86_INS_STI, "unmasks interrupts"},
-    {X86_INS_HLT, "halts the processor"},
-    {X86_INS_WRMSR, "writes an MSR"},
-    {X86_INS_LIDT, "loads the IDT register"},
-    {X86_INS_LGDT, "loads the GDT register"},
+    {X86_INS_CLI, "masks interrupts"},        {X86_INS_STI, "unmasks interrupts"},
+    {X86_INS_HLT, "halts the processor"},     {X86_INS_WRMSR, "writes an MSR"},
+    {X86_INS_LIDT, "loads the IDT register"}, {X86_INS_LGDT, "loads the GDT register"},
 };
 
 // Instruction groups of floating-point and vector state: the module is built
 // without SSE and x87 (the Foundation does not save that state for it).
 constexpr x86_insn_group kVectorGroups[] = {
-    X86_GRP_FPU,   X86_GRP_MMX,  X86_GRP_3DNOW, X86_GRP_SSE1,  X86_GRP_SSE2, X86_GRP_SSE3,   X86_GRP_SSE41,
-    X86_GRP_SSE42, X86_GRP_SSE4A, X86_GRP_SSSE3, X86_GRP_AVX,  X86_GRP_AVX2, X86_GRP_AVX512, X86_GRP_AES,
-    X86_GRP_SHA,   X86_GRP_PCLMUL, X86_GRP_F16C, X86_GRP_FMA,  X86_GRP_FMA4, X86_GRP_XOP,
+    X86_GRP_FPU,   X86_GRP_MMX,    X86_GRP_3DNOW, X86_GRP_SSE1, X86_GRP_SSE2, X86_GRP_SSE3,   X86_GRP_SSE41,
+    X86_GRP_SSE42, X86_GRP_SSE4A,  X86_GRP_SSSE3, X86_GRP_AVX,  X86_GRP_AVX2, X86_GRP_AVX512, X86_GRP_AES,
+    X86_GRP_SHA,   X86_GRP_PCLMUL, X86_GRP_F16C,  X86_GRP_FMA,  X86_GRP_FMA4, X86_GRP_XOP,
 };
 
 struct RegisterRange {

@@ -21,13 +21,13 @@ constexpr size_t kMaxInstructionLength = 15;
 struct Instruction {
   uint64_t Address = 0;
   uint32_t Size = 0;
-  std::string Text;  // "mov rax, qword ptr [rcx]"
+  std::string Text;          // "mov rax, qword ptr [rcx]"
   bool Jump = false;         // jmp or a conditional jump
   bool Conditional = false;  // a jump that may fall through
   bool Return = false;
   bool Call = false;
-  bool Halts = false;                   // ends a path: ud2, int3, hlt
-  std::optional<uint64_t> Target;       // a direct branch's destination
+  bool Halts = false;                    // ends a path: ud2, int3, hlt
+  std::optional<uint64_t> Target;        // a direct branch's destination
   std::optional<std::string> Forbidden;  // why a PEI module must not execute it
 };
 

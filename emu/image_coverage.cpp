@@ -117,7 +117,8 @@ std::optional<std::vector<MapFunction>> ParseLinkerMap(std::string_view Text, st
 }
 
 size_t FunctionCoverage::CoveredBlocks() const {
-  return static_cast<size_t>(std::count_if(Blocks.begin(), Blocks.end(), [](const BasicBlock& B) { return B.Covered; }));
+  return static_cast<size_t>(
+      std::count_if(Blocks.begin(), Blocks.end(), [](const BasicBlock& B) { return B.Covered; }));
 }
 
 size_t ImageCoverage::TotalBlocks() const {
@@ -140,13 +141,13 @@ size_t ImageCoverage::CoveredFunctions() const {
 std::string ImageCoverage::Report() const {
   const size_t Blocks = TotalBlocks();
   const size_t Covered = CoveredBlocks();
-  std::string Out = StringPrintf("image coverage: %zu of %zu functions, %zu of %zu basic blocks (%.1f%%)\n",
-                                 CoveredFunctions(), Functions.size(), Covered, Blocks,
-                                 Blocks == 0 ? 0.0 : 100.0 * static_cast<double>(Covered) / static_cast<double>(Blocks));
+  std::string Out = StringPrintf(
+      "image coverage: %zu of %zu functions, %zu of %zu basic blocks (%.1f%%)\n", CoveredFunctions(), Functions.size(),
+      Covered, Blocks, Blocks == 0 ? 0.0 : 100.0 * static_cast<double>(Covered) / static_cast<double>(Blocks));
   for (const auto& Function : Functions) {
     Out += StringPrintf("  %-28s RVA 0x%04X %5u bytes  %3zu/%-3zu blocks%s\n", Function.Function.Name.c_str(),
-                        Function.Function.Rva, Function.Function.Size, Function.CoveredBlocks(),
-                        Function.Blocks.size(), Function.Covered() ? "" : "  NEVER RUN");
+                        Function.Function.Rva, Function.Function.Size, Function.CoveredBlocks(), Function.Blocks.size(),
+                        Function.Covered() ? "" : "  NEVER RUN");
   }
   Out += "uncovered blocks:\n";
   for (const auto& Function : Functions) {

@@ -128,13 +128,13 @@ struct PortCase {
 };
 
 const PortCase kPorts[] = {
-    {"OutRtcIndex", {0xB0, 0x00, 0xE6, 0x70}, true},        // mov al, 0; out 0x70, al
-    {"InRtcData", {0xE4, 0x71}, true},                      // in al, 0x71
-    {"OutCmosIndex", {0xB0, 0x00, 0xE6, 0x72}, true},       // out 0x72, al
-    {"InCmosDataByDx", {0x66, 0xBA, 0x73, 0x00, 0xEC}, true},  // mov dx, 0x73; in al, dx
-    {"OutPostCode", {0xB0, 0x00, 0xE6, 0x80}, false},       // out 0x80, al
-    {"InBelowRtc", {0xE4, 0x6F}, false},                    // in al, 0x6f
-    {"InAboveCmos", {0xE4, 0x74}, false},                   // in al, 0x74
+    {"OutRtcIndex", {0xB0, 0x00, 0xE6, 0x70}, true},                    // mov al, 0; out 0x70, al
+    {"InRtcData", {0xE4, 0x71}, true},                                  // in al, 0x71
+    {"OutCmosIndex", {0xB0, 0x00, 0xE6, 0x72}, true},                   // out 0x72, al
+    {"InCmosDataByDx", {0x66, 0xBA, 0x73, 0x00, 0xEC}, true},           // mov dx, 0x73; in al, dx
+    {"OutPostCode", {0xB0, 0x00, 0xE6, 0x80}, false},                   // out 0x80, al
+    {"InBelowRtc", {0xE4, 0x6F}, false},                                // in al, 0x6f
+    {"InAboveCmos", {0xE4, 0x74}, false},                               // in al, 0x74
     {"OutCf9ByDx", {0x66, 0xBA, 0xF9, 0x0C, 0xB0, 0x06, 0xEE}, false},  // mov dx, 0xcf9; mov al, 6; out dx, al
 };
 

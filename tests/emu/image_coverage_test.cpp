@@ -30,10 +30,10 @@ using testing::RunBoots;
 // itself, these run in no scenario of the image; once they do, the test asks
 // for the entry to go.
 const std::set<std::string> kReachedOnlyByOtherModulesMessages = {
-    "HasPeiCoreEntryMarker", "ParseEntryGuid",       "DigitValue",         "ReadTraceCmos",   "WriteTraceCmos",
-    "InitializeTraceHistory", "ClearTraceScratch",   "RotateTraceHistory", "CopyTraceSlot",   "RecordEntryGuid",
-    "ReadRtcTimestamp",     "RecordEntryTimestamp", "ReadIoPort8",        "WriteIoPort8",    "ConvertGuid",
-    "FormatAsciiToBuffer",
+    "HasPeiCoreEntryMarker", "ParseEntryGuid",         "DigitValue",        "ReadTraceCmos",
+    "WriteTraceCmos",        "InitializeTraceHistory", "ClearTraceScratch", "RotateTraceHistory",
+    "CopyTraceSlot",         "RecordEntryGuid",        "ReadRtcTimestamp",  "RecordEntryTimestamp",
+    "ReadIoPort8",           "WriteIoPort8",           "ConvertGuid",       "FormatAsciiToBuffer",
 };
 
 // Functions no scenario can reach: the time and status conversions run only

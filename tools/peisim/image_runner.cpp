@@ -45,9 +45,9 @@ void ImageRunner::End(BootRecord& Record) {
   Image.StackBudget = emu::kStackBudget;
   const emu::ImageMeasurements& Figures = module_->Measurements();
   for (const auto& Call : Figures.Calls) {
-    Image.Calls.push_back({Call.What, Call.Status, Call.Faulted, Call.Instructions, Call.PeakStack,
-                           Call.Stack.Painted, Call.Stack.StackPointer, Call.Stack.Disagreement(),
-                           Call.ResidueOffsets.size(), Call.DeepestRva});
+    Image.Calls.push_back({Call.What, Call.Status, Call.Faulted, Call.Instructions, Call.PeakStack, Call.Stack.Painted,
+                           Call.Stack.StackPointer, Call.Stack.Disagreement(), Call.ResidueOffsets.size(),
+                           Call.DeepestRva});
   }
   Image.PeakStack = Figures.PeakStack();
   Image.Instructions = Figures.Instructions();

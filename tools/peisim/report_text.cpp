@@ -92,10 +92,10 @@ void ImageSection(const ImageRecord& Image, std::string& Out) {
     Out += std::string(kItem) + Pad(Call.What, 48) + Pad(StatusName(Call.Status), 22) +
            Pad(std::to_string(Call.Instructions) + " instructions", 20) + "peak stack " +
            std::to_string(Call.PeakStack) + " bytes" +
-           (Call.StackDisagreement.empty() ? std::string()
-                                           : " (painted " + std::to_string(Call.PaintedStack) + ", stack pointer " +
-                                                 std::to_string(Call.StackPointerDepth) + ": " +
-                                                 Call.StackDisagreement + ")") +
+           (Call.StackDisagreement.empty()
+                ? std::string()
+                : " (painted " + std::to_string(Call.PaintedStack) + ", stack pointer " +
+                      std::to_string(Call.StackPointerDepth) + ": " + Call.StackDisagreement + ")") +
            ", seed residue " +
            (Call.ResidueHits == 0 ? std::string("none") : std::to_string(Call.ResidueHits) + " windows") +
            ", deepest at RVA " + Hex(Call.DeepestRva) + (Call.Faulted ? "  (stopped at a fault)" : "") + "\n";
