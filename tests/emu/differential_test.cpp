@@ -20,41 +20,16 @@
 #include "scenario_library.h"
 #include "scenario_reader.h"
 #include "sim/sim_text.h"
+#include "tests/emu/builtin_boots.h"
 #include "tests/emu/fixture_image.h"
 
 namespace peim::peisim {
 namespace {
 
-constexpr int kBoots = 2;
-
-// The firmware image: PEIM_EMU_IMAGE when set, else the one this build made.
-std::string ImagePath() {
-  if (const char* Override = std::getenv("PEIM_EMU_IMAGE")) return Override;
-  return PEIM_EMU_FIRMWARE_IMAGE;
-}
-
-Scenario Builtin(std::string_view Name) {
-  const BuiltinScenario* Found = FindBuiltinScenario(Name);
-  Scenario Setup = ReadScenario(Found->Text, "built-in " + std::string(Name), ".");
-  if (Setup.Name.empty()) Setup.Name = std::string(Name);
-  return Setup;
-}
-
-TraceBank ScenarioBank(const Scenario& Setup) {
-  TraceBank Bank{};
-  for (size_t I = 0; I < Bank.size(); ++I) Bank[I] = Setup.Cmos[I].value_or(0);
-  return Bank;
-}
-
-std::vector<BootRecord> RunBoots(const Scenario& Setup, ModuleRunner* Runner) {
-  std::vector<BootRecord> Boots;
-  TraceBank Bank = ScenarioBank(Setup);
-  for (int Number = 1; Number <= kBoots; ++Number) {
-    Boots.push_back(RunBoot(Setup, Bank, Number, Runner));
-    Bank = Boots.back().CmosAfter;
-  }
-  return Boots;
-}
+using testing::Builtin;
+using testing::ImagePath;
+using testing::kBoots;
+using testing::RunBoots;
 
 std::vector<std::string> FaultKinds(const BootRecord& Boot) {
   std::vector<std::string> Kinds;

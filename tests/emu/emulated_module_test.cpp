@@ -172,22 +172,27 @@ TEST_F(EmulatedFixture, PeakStackCountsEveryFrameOfADeepCall) {
 // further, by its stack pointer or by a write.
 TEST_F(EmulatedFixture, StackFigureTakesTheDeeperOfPaintAndStackPointer) {
   constexpr size_t kShallow = 256;
-  auto Reserving = Load(FixtureMode::ReserveStack);
-  Platform.RunModule("fixture", EmulatedModule::Entry());
-  const GuestCallStats& Reserved = Reserving->Measurements().Calls.back();
-  EXPECT_LT(Reserved.Stack.Painted, kShallow);
-  EXPECT_GT(Reserved.Stack.StackPointer, kFixtureStackReach);
-  EXPECT_EQ(Reserved.PeakStack, Reserved.Stack.StackPointer);
-  EXPECT_NE(Reserved.Stack.Disagreement().find("bytes reserved below the deepest write"), std::string::npos);
-  Reserving.reset();
-
-  auto Writing = Load(FixtureMode::WriteBelowStack);
-  Platform.RunModule("fixture", EmulatedModule::Entry());
-  const GuestCallStats& Written = Writing->Measurements().Calls.back();
-  EXPECT_LT(Written.Stack.StackPointer, kShallow);
-  EXPECT_GT(Written.Stack.Painted, kFixtureStackReach);
-  EXPECT_EQ(Written.PeakStack, Written.Stack.Painted);
-  EXPECT_NE(Written.Stack.Disagreement().find("bytes written below the lowest stack pointer"), std::string::npos);
+  struct Case {
+    FixtureMode Mode;
+    bool PaintDeeper;
+    const char* Disagreement;
+  };
+  const Case kCases[] = {
+      {FixtureMode::ReserveStack, false, "bytes reserved below the deepest write"},
+      {FixtureMode::WriteBelowStack, true, "bytes written below the lowest stack pointer"},
+  };
+  for (const Case& Expected : kCases) {
+    SCOPED_TRACE(Expected.Disagreement);
+    auto Module = Load(Expected.Mode);
+    Platform.RunModule("fixture", EmulatedModule::Entry());
+    const GuestCallStats& Call = Module->Measurements().Calls.back();
+    const size_t Deep = Expected.PaintDeeper ? Call.Stack.Painted : Call.Stack.StackPointer;
+    const size_t Shallow = Expected.PaintDeeper ? Call.Stack.StackPointer : Call.Stack.Painted;
+    EXPECT_GT(Deep, kFixtureStackReach);
+    EXPECT_LT(Shallow, kShallow);
+    EXPECT_EQ(Call.PeakStack, Deep);
+    EXPECT_NE(Call.Stack.Disagreement().find(Expected.Disagreement), std::string::npos) << Call.Stack.Disagreement();
+  }
 }
 
 TEST_F(EmulatedFixture, SeedLeftOnTheStackIsFoundAndZeroedSeedIsNot) {
