@@ -7,14 +7,15 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <set>
-#include <sstream>
 
 #include "emu/image_coverage.h"
+#include "boot_command.h"
 #include "image_runner.h"
+#include "input_error.h"
 #include "tests/emu/builtin_boots.h"
-#include "tests/emu/fixture_image.h"
 
 namespace peim::peisim {
 namespace {
@@ -54,28 +55,11 @@ const std::map<std::string, std::string> kPartlyReached = {
     {"FormatAsciiToBufferV", "conversions and line-end forms that no message uses"},
 };
 
-std::string ReadText(const std::string& Path) {
-  std::ifstream File(Path);
-  std::ostringstream Text;
-  Text << File.rdbuf();
-  return Text.str();
-}
-
 emu::ImageCoverage MeasureBuiltinScenarios() {
   ImageRunner Runner(ImagePath());
+  Runner.ReadMap(MapPath());
   for (const auto& Scenario : BuiltinScenarios()) RunBoots(Builtin(Scenario.Name), &Runner);
-
-  std::string Error;
-  const auto Functions = emu::ParseLinkerMap(ReadText(MapPath()), Error);
-  EXPECT_TRUE(Functions) << MapPath() << ": " << Error;
-  if (!Functions) return {};
-  const std::vector<uint8_t> File = emu::testing::ReadFile(ImagePath().c_str());
-  const std::optional<emu::PeImage> Image = emu::PeImage::Parse(File, Error);
-  EXPECT_TRUE(Image) << Error;
-  if (!Image) return {};
-  std::vector<uint8_t> Memory(Image->SizeOfImage());
-  EXPECT_TRUE(Image->Load(Image->PreferredBase(), Memory, Error)) << Error;
-  return emu::MeasureCoverage(Memory, *Functions, Runner.Executed());
+  return Runner.Coverage();
 }
 
 TEST(ImageCoverage, EveryFunctionRunsInSomeBuiltinScenario) {
@@ -105,6 +89,28 @@ TEST(ImageCoverage, EveryFunctionRunsInSomeBuiltinScenario) {
       EXPECT_TRUE(Full) << Name << " has blocks no built-in scenario reaches (see the report above)";
     }
   }
+}
+
+TEST(ImageCoverage, BootCommandWritesTheReportOfItsBoots) {
+  if (ImagePath().empty()) GTEST_SKIP() << "this tree has no firmware build (firmware/) and PEIM_EMU_IMAGE is not set";
+  const std::filesystem::path Report = std::filesystem::temp_directory_path() / "peisim-coverage-test.txt";
+  std::filesystem::remove(Report);
+  BootOptions Options;
+  Options.ImageFile = ImagePath();
+  Options.CoverageFile = Report.string();
+  std::string Text;
+  EXPECT_EQ(RunBootCommand(Options, Text), 0) << Text;
+  std::ifstream File(Report);
+  const std::string Written((std::istreambuf_iterator<char>(File)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(Written.rfind("image coverage: ", 0), 0u) << Written;
+  // One line per function of the map, then the blocks that did not run
+  // (the default boot takes one path of the policy).
+  EXPECT_NE(Written.find("\n  _ModuleEntryPoint "), std::string::npos) << Written;
+  EXPECT_NE(Written.find("\nuncovered blocks:\n  "), std::string::npos) << Written;
+  std::filesystem::remove(Report);
+
+  Options.ImageFile.clear();
+  EXPECT_THROW(RunBootCommand(Options, Text), InputError);
 }
 
 }  // namespace

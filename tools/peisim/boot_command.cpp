@@ -81,6 +81,10 @@ int RunBootCommand(const BootOptions& Options, std::string& Out) {
 
   std::unique_ptr<ImageRunner> Image;
   if (!Options.ImageFile.empty()) Image = std::make_unique<ImageRunner>(Options.ImageFile);
+  if (!Options.CoverageFile.empty()) {
+    if (!Image) throw InputError("--coverage: the coverage is the firmware image's: give --image as well");
+    Image->ReadMap(std::filesystem::path(Options.ImageFile).replace_filename(kImageMapName).string());
+  }
 
   BootReport Report;
   Report.Setup = &Setup;
@@ -91,6 +95,11 @@ int RunBootCommand(const BootOptions& Options, std::string& Out) {
     Bank = Report.Boots.back().CmosAfter;
   }
   if (!Options.CmosFile.empty()) WriteFileAtomically(Options.CmosFile, Bank);
+  if (!Options.CoverageFile.empty()) {
+    const std::string Coverage = Image->Coverage().Report();
+    WriteFileAtomically(Options.CoverageFile,
+                        std::span(reinterpret_cast<const uint8_t*>(Coverage.data()), Coverage.size()));
+  }
 
   // A rendered message is bytes: one cut inside a UTF-8 sequence, or holding
   // bytes that are no UTF-8 at all, shows U+FFFD in their place in JSON.

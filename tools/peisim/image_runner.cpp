@@ -59,4 +59,22 @@ void ImageRunner::End(BootRecord& Record) {
   module_.reset();  // before the platform it serves goes away
 }
 
+void ImageRunner::ReadMap(const std::string& MapPath) {
+  const std::vector<uint8_t> Bytes = ReadFileBytes(MapPath, kMaxMapFileSize);
+  std::string Error;
+  std::optional<std::vector<emu::MapFunction>> Functions =
+      emu::ParseLinkerMap(std::string(Bytes.begin(), Bytes.end()), Error);
+  if (!Functions) throw InputError("--coverage: " + MapPath + ": " + Error);
+  functions_ = std::move(*Functions);
+}
+
+emu::ImageCoverage ImageRunner::Coverage() const {
+  std::string Error;
+  std::optional<emu::PeImage> Image = emu::PeImage::Parse(bytes_, Error);
+  std::vector<uint8_t> Memory(Image ? Image->SizeOfImage() : 0);
+  if (!Image || !Image->Load(Image->PreferredBase(), Memory, Error))
+    throw InputError("--image " + path_ + ": " + Error);
+  return emu::MeasureCoverage(Memory, functions_, executed_);
+}
+
 }  // namespace peim::peisim

@@ -12,11 +12,15 @@
 
 #include "boot_runner.h"
 #include "emu/emulated_module.h"
+#include "emu/image_coverage.h"
 
 namespace peim::peisim {
 
-// Largest image file read.
+// Largest image file read, and largest linker map.
 constexpr size_t kMaxImageFileSize = 16 * 1024 * 1024;
+constexpr size_t kMaxMapFileSize = 16 * 1024 * 1024;
+// The linker map the firmware build writes beside the image.
+constexpr const char* kImageMapName = "peim.map";
 
 class ImageRunner : public ModuleRunner {
  public:
@@ -29,6 +33,11 @@ class ImageRunner : public ModuleRunner {
   void End(BootRecord& Record) override;
   // One flag per image RVA: the instructions executed in every boot so far.
   const std::vector<bool>& Executed() const { return executed_; }
+  // Reads the image's linker map (peisim boot --coverage); throws InputError
+  // when it cannot be read or is no lld-link map.
+  void ReadMap(const std::string& MapPath);
+  // The coverage of the boots so far, by the map read before.
+  emu::ImageCoverage Coverage() const;
 
  private:
   void Check() const;
@@ -37,6 +46,7 @@ class ImageRunner : public ModuleRunner {
   std::vector<uint8_t> bytes_;
   std::unique_ptr<emu::EmulatedModule> module_;
   std::vector<bool> executed_;
+  std::vector<emu::MapFunction> functions_;
 };
 
 }  // namespace peim::peisim

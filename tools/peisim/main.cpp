@@ -50,6 +50,9 @@ Commands Define(CLI::App& App, Arguments& Args) {
   C.Boot->add_flag("--show-seed", Args.Boot.ShowSeed, "Show seed material in full instead of a fingerprint");
   C.Boot->add_option("--image", Args.Boot.ImageFile,
                      "Run this PE32+ firmware image of the module on the emulated CPU instead of the host build");
+  C.Boot->add_option("--coverage", Args.Boot.CoverageFile,
+                     "With --image: write which functions and basic blocks of the image ran to this file "
+                     "(the image's peim.map beside it names the functions)");
 
   C.List = App.add_subcommand("scenarios", "List the built-in scenarios");
   C.Scenario = App.add_subcommand("scenario", "Built-in scenarios");
