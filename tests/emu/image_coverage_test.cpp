@@ -11,8 +11,8 @@
 #include <map>
 #include <set>
 
-#include "emu/image_coverage.h"
 #include "boot_command.h"
+#include "emu/image_coverage.h"
 #include "image_runner.h"
 #include "input_error.h"
 #include "tests/emu/builtin_boots.h"
