@@ -178,6 +178,8 @@ TEST_P(ImageScenario, LeavesNoSeedOnTheStackAndKeepsToTheStackBudget) {
       EXPECT_EQ(Call.ResidueHits, 0u) << "seed material left on the stack";
       EXPECT_LE(Call.PeakStack, Boot.Image->StackBudget)
           << "deepest stack pointer at image RVA 0x" << std::hex << Call.DeepestRva;
+      // No red zone: an interrupt would overwrite what lies below RSP.
+      EXPECT_LE(Call.PaintedStack, Call.StackPointerDepth) << Call.StackDisagreement;
       EXPECT_GT(Call.Instructions, 0u);
     }
   }
