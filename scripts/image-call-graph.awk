@@ -7,8 +7,11 @@
 #   DIS <llvm-objdump -d --no-show-raw-insn peim.efi line>
 #   SEC <name> <rva> <size> <executable 0/1>   the image's sections (hex RVA and size)
 #   REL <rva> <value>      every DIR64 base relocation and the 64-bit value it fixes (hex)
-# Variable: format_callers, space-separated "Function:register" pairs (the
-# register that carries the format, Microsoft x64: the second argument, rdx).
+# Variables: format_callers, space-separated "Function:register" pairs (the
+# register that carries the format, Microsoft x64: the second argument, rdx);
+# image_base, the ImageBase of peim.efi (hex), when it may differ from the
+# map's preferred load address (a rebased image): the disassembly's and the
+# relocated values' addresses are taken back to the map's.
 # Output:
 #   FN <symbol> <frame> <name>   frame: bytes below the return address
 #   EDGE <from> <to>             a direct call, or a jump into another function
@@ -53,6 +56,9 @@ function tohex(v, s, d) {
   return s
 }
 
+# An address of the image (hex) as the map places it.
+function image(s) { return hex(s) - (image_base == "" ? 0 : hex(image_base) - base) }
+
 function short(s) {
   if (s ~ /^\?/) {
     s = substr(s, 2)
@@ -93,7 +99,7 @@ function classify(j, reg, r32, m, op, dst, t) {
   if (m ~ /^lea/ && op ~ /\(%rip\)/ && op ~ /# 0x/) {
     t = op
     sub(/.*# /, "", t)
-    return (in_data(hex(t)) ? "rdata:" : "code:") tohex(hex(t))
+    return (in_data(image(t)) ? "rdata:" : "code:") tohex(image(t))
   }
   if (m ~ /^xor/ && op == "%" r32 ", %" r32) return "null"
   t = m " " op
@@ -166,7 +172,7 @@ kind == "DIS" {
   sub(/:.*/, "", a)
   gsub(/ /, "", a)
   ninsn++
-  iaddr[ninsn] = hex(a)
+  iaddr[ninsn] = image(a)
   imn[ninsn] = parts[2]
   iop[ninsn] = n >= 3 ? parts[3] : ""
   next
@@ -181,7 +187,7 @@ kind == "SEC" {
 }
 
 kind == "REL" {
-  rel_value[$2] = hex($3)
+  rel_value[$2] = image($3)
   next
 }
 
@@ -214,7 +220,7 @@ END {
     if (imn[i] ~ /^(j|call)/ && iop[i] ~ /^0x[0-9a-f]+/) {
       t = iop[i]
       sub(/ .*/, "", t)
-      target[i] = hex(t)
+      target[i] = image(t)
       if (imn[i] ~ /^j/) {
         t = key(target[i])
         jumpsite[t, ++njumps[t]] = i
@@ -258,7 +264,7 @@ END {
     if (m ~ /^lea/ && iop[i] ~ /\(%rip\)/ && iop[i] ~ /# 0x/) {
       t = iop[i]
       sub(/.*# /, "", t)
-      g = function_at(hex(t))
+      g = function_at(image(t))
       if (g != 0) print "TAKEN " fsym[g]
     }
   }
