@@ -9,40 +9,12 @@
 
 #include "emu/emu_cpu.h"
 #include "emu/host_pages.h"
-#include "sim/sim_text.h"
+#include "tests/emu/bare_devices.h"
 
 namespace peim::emu {
 namespace {
 
 constexpr uint8_t kRet = 0xC3;
-
-class RecordingDevices : public CpuDevices {
- public:
-  uint8_t In8(uint16_t Port) override {
-    Ports.push_back(Port);
-    return 0;
-  }
-  void Out8(uint16_t Port, uint8_t Value) override {
-    (void)Value;
-    Ports.push_back(Port);
-  }
-  std::optional<uint64_t> ReadMsr(uint32_t Index) override {
-    (void)Index;
-    return 0;
-  }
-  void Trap(uint64_t Address) override {
-    (void)Address;
-    Cpu->Stop();
-  }
-  std::string Describe(uint64_t Address) const override {
-    return sim::StringPrintf("0x%llX (code+0x%llX)", static_cast<unsigned long long>(Address),
-                             static_cast<unsigned long long>(Address - CodeBase));
-  }
-
-  EmuCpu* Cpu = nullptr;
-  uint64_t CodeBase = 0;
-  std::vector<uint16_t> Ports;
-};
 
 // A code page (R+X), a stack page and a one-page trap range for the return.
 class CodeRun : public ::testing::Test {
@@ -69,7 +41,7 @@ class CodeRun : public ::testing::Test {
   HostPages code_;
   HostPages stack_;
   HostPages traps_;
-  RecordingDevices devices_;
+  testing::BareDevices devices_;
   EmuCpu cpu_;
 };
 
