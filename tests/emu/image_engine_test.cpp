@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -17,126 +16,51 @@
 #include <utility>
 #include <vector>
 
-#include "emu/emu_cpu.h"
-#include "emu/host_pages.h"
-#include "emu/image_coverage.h"
-#include "emu/pe_loader.h"
 #include "print/format.h"
 #include "sim/sim_text.h"
-#include "tests/emu/bare_devices.h"
-#include "tests/emu/builtin_boots.h"
-#include "tests/emu/fixture_image.h"
+#include "tests/emu/image_code.h"
 
 namespace peim::emu {
 namespace {
 
-using peisim::testing::ImagePath;
-using peisim::testing::MapPath;
-
-constexpr size_t kArenaSize = 64 * 1024;
-constexpr size_t kStackSize = 64 * 1024;
 constexpr size_t kSlots = 12;  // argument slots the host call passes
 constexpr size_t kGuard = 16;
 constexpr uint8_t kGuardByte = 0xA5;
 constexpr const char* kEngine = "FormatAsciiToBufferV";
 
-// Memory both the host and the guest read at the same address.
-class Arena {
- public:
-  explicit Arena(HostPages& Pages) : pages_(Pages) {}
-  uint64_t Put(const void* Bytes, size_t Size) {
-    const uint64_t At = pages_.Address() + used_;
-    std::memcpy(pages_.Data() + used_, Bytes, Size);
-    used_ += (Size + 7) / 8 * 8;
-    return At;
-  }
-  uint64_t Text(const std::string& Value) { return Put(Value.c_str(), Value.size() + 1); }
-  uint64_t Wide(const std::u16string& Value) { return Put(Value.c_str(), (Value.size() + 1) * sizeof(char16_t)); }
-  uint8_t* Reserve(size_t Size) { return pages_.Data() + std::exchange(used_, used_ + (Size + 7) / 8 * 8); }
-
- private:
-  HostPages& pages_;
-  size_t used_ = 0;
-};
+using testing::Arena;
 
 struct Output {
   uint64_t Count = 0;
   std::vector<uint8_t> Bytes;  // the buffer and its guard
 };
 
-class ImageEngine {
- public:
-  ImageEngine(const std::vector<uint8_t>& File, const std::vector<MapFunction>& Functions)
-      : image_(*PeImage::Parse(File, error_)),
-        image_pages_(image_.SizeOfImage()),
-        stack_(kStackSize),
-        arena_pages_(kArenaSize),
-        traps_(kPageSize),
-        cpu_(devices_),
-        arena_(arena_pages_) {
-    devices_.Cpu = &cpu_;
-    devices_.CodeBase = image_pages_.Address();
-    devices_.CodeName = "peim.efi";
-    image_.Load(image_pages_.Address(), image_pages_.Bytes().first(image_.SizeOfImage()), error_);
-    for (const auto& Pages : image_.Pages(kPageSize)) {
-      cpu_.MapIdentity("image", image_pages_.Data() + Pages.Rva, Pages.Size,
-                       kGuestRead | (Pages.Execute ? kGuestExecute : 0));
-    }
-    cpu_.SetCodeRange(image_pages_.Address(), image_pages_.Size(), [this](uint64_t Address) {
-      return Address - image_pages_.Address() < image_.SizeOfImage() &&
-             image_.IsCodeRva(static_cast<uint32_t>(Address - image_pages_.Address()));
-    });
-    cpu_.MapIdentity("stack", stack_.Data(), kStackSize, kGuestRead | kGuestWrite);
-    cpu_.MapIdentity("arena", arena_pages_.Data(), kArenaSize, kGuestRead | kGuestWrite);
-    cpu_.MapIdentity("traps", traps_.Data(), kPageSize, kGuestRead | kGuestExecute);
-    cpu_.SetTrapRange(traps_.Address(), kPageSize);
-    for (const auto& Function : Functions) {
-      if (Function.Name == kEngine) engine_ = image_pages_.Address() + Function.Rva;
-    }
-  }
+uint8_t* Fresh(Arena& Memory, size_t Size) {
+  uint8_t* Buffer = Memory.Reserve(Size + kGuard);
+  std::memset(Buffer, kGuardByte, Size + kGuard);
+  return Buffer;
+}
 
-  bool Ready() const { return engine_ != 0; }
-  Arena& Memory() { return arena_; }
-  const EmuCpu& Cpu() const { return cpu_; }
+Output ImageRender(testing::ImageCode& Code, size_t Size, const std::string& Format,
+                   const std::vector<uint64_t>& Slots) {
+  uint8_t* Buffer = Fresh(Code.Memory(), Size);
+  const uint64_t Args = Code.Memory().Put(Slots.data(), Slots.size() * sizeof(uint64_t));
+  const uint64_t CallArgs[] = {reinterpret_cast<uintptr_t>(Buffer), Size, Code.Memory().Text(Format), Args};
+  const std::optional<uint64_t> Count = Code.Call(kEngine, CallArgs);
+  EXPECT_TRUE(Count) << Code.Cpu().LastFault()->Detail;
+  EXPECT_TRUE(Code.Devices().Ports.empty()) << "the print engine touched a port";
+  return {Count.value_or(0), {Buffer, Buffer + Size + kGuard}};
+}
 
-  Output Image(size_t Size, const std::string& Format, const std::vector<uint64_t>& Slots) {
-    uint8_t* Buffer = Fresh(Size);
-    const uint64_t Args = arena_.Put(Slots.data(), Slots.size() * sizeof(uint64_t));
-    const uint64_t CallArgs[] = {reinterpret_cast<uintptr_t>(Buffer), Size, arena_.Text(Format), Args};
-    const std::optional<uint64_t> Count = cpu_.Call(engine_, CallArgs, stack_.Address() + kStackSize, traps_.Address());
-    EXPECT_TRUE(Count) << cpu_.LastFault()->Detail;
-    EXPECT_TRUE(devices_.Ports.empty()) << "the print engine touched a port";
-    return {Count.value_or(0), {Buffer, Buffer + Size + kGuard}};
-  }
-
-  Output Host(size_t Size, const std::string& Format, const std::vector<uint64_t>& Slots) {
-    uint8_t* Buffer = Fresh(Size);
-    EXPECT_LE(Slots.size(), kSlots);
-    uint64_t S[kSlots] = {};
-    std::copy_n(Slots.begin(), std::min(Slots.size(), kSlots), S);
-    const UINTN Count = FormatAsciiToBuffer(reinterpret_cast<CHAR8*>(Buffer), Size, Format.c_str(), S[0], S[1], S[2],
-                                            S[3], S[4], S[5], S[6], S[7], S[8], S[9], S[10], S[11]);
-    return {Count, {Buffer, Buffer + Size + kGuard}};
-  }
-
- private:
-  uint8_t* Fresh(size_t Size) {
-    uint8_t* Buffer = arena_.Reserve(Size + kGuard);
-    std::memset(Buffer, kGuardByte, Size + kGuard);
-    return Buffer;
-  }
-
-  std::string error_;
-  PeImage image_;
-  HostPages image_pages_;
-  HostPages stack_;
-  HostPages arena_pages_;
-  HostPages traps_;
-  testing::BareDevices devices_;
-  EmuCpu cpu_;
-  Arena arena_;
-  uint64_t engine_ = 0;
-};
+Output HostRender(Arena& Memory, size_t Size, const std::string& Format, const std::vector<uint64_t>& Slots) {
+  uint8_t* Buffer = Fresh(Memory, Size);
+  EXPECT_LE(Slots.size(), kSlots);
+  uint64_t S[kSlots] = {};
+  std::copy_n(Slots.begin(), std::min(Slots.size(), kSlots), S);
+  const UINTN Count = FormatAsciiToBuffer(reinterpret_cast<CHAR8*>(Buffer), Size, Format.c_str(), S[0], S[1], S[2],
+                                          S[3], S[4], S[5], S[6], S[7], S[8], S[9], S[10], S[11]);
+  return {Count, {Buffer, Buffer + Size + kGuard}};
+}
 
 // One render: a buffer size, a format and its argument slots, built from the
 // arena (texts, GUIDs and times are pointers into it).
@@ -230,46 +154,22 @@ const EngineCase kCases[] = {
     {2, "%d", Ints({99})},
 };
 
-class ImageEngineTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (ImagePath().empty())
-      GTEST_SKIP() << "this tree has no firmware build (firmware/) and PEIM_EMU_IMAGE is not set";
-    ASSERT_TRUE(std::filesystem::exists(MapPath())) << "no linker map " << MapPath();
-    const std::vector<uint8_t> Map = testing::ReadFile(MapPath().c_str());
-    std::string Error;
-    auto Parsed = ParseLinkerMap(std::string(Map.begin(), Map.end()), Error);
-    ASSERT_TRUE(Parsed) << Error;
-    Functions = *Parsed;
-    File = testing::ReadFile(ImagePath().c_str());
-    Engine = std::make_unique<ImageEngine>(File, Functions);
-    ASSERT_TRUE(Engine->Ready()) << kEngine << " is not in " << MapPath();
-  }
-
-  std::vector<uint8_t> File;
-  std::vector<MapFunction> Functions;
-  std::unique_ptr<ImageEngine> Engine;
-};
+using ImageEngineTest = testing::WithImageCode;
 
 TEST_F(ImageEngineTest, RendersEveryCaseAsTheHostBuildDoes) {
   for (const EngineCase& Case : kCases) {
     SCOPED_TRACE(sim::StringPrintf("\"%s\", buffer %zu", Case.Format, Case.Size));
-    const std::vector<uint64_t> Slots = Case.Slots(Engine->Memory());
-    const Output Host = Engine->Host(Case.Size, Case.Format, Slots);
-    const Output Image = Engine->Image(Case.Size, Case.Format, Slots);
+    ASSERT_TRUE(Code->Has(kEngine)) << kEngine << " is not in the map";
+    const std::vector<uint64_t> Slots = Case.Slots(Code->Memory());
+    const Output Host = HostRender(Code->Memory(), Case.Size, Case.Format, Slots);
+    const Output Image = ImageRender(*Code, Case.Size, Case.Format, Slots);
     EXPECT_EQ(Image.Count, Host.Count);
     EXPECT_EQ(std::string(Image.Bytes.begin(), Image.Bytes.end()), std::string(Host.Bytes.begin(), Host.Bytes.end()));
   }
-  // What of the image these renders ran: the report, and the blocks of the
-  // print functions.
-  std::string Error;
-  const std::optional<PeImage> Parsed = PeImage::Parse(File, Error);
-  ASSERT_TRUE(Parsed) << Error;
-  std::vector<uint8_t> Memory(Parsed->SizeOfImage());
-  ASSERT_TRUE(Parsed->Load(Parsed->PreferredBase(), Memory, Error)) << Error;
-  const ImageCoverage Coverage = MeasureCoverage(Memory, Functions, Engine->Cpu().Executed());
-  std::ofstream("image-engine-coverage.txt") << Coverage.Report();
-  std::cout << Coverage.Report();
+  // What of the image these renders ran.
+  const std::string Report = Coverage().Report();
+  std::ofstream("image-engine-coverage.txt") << Report;
+  std::cout << Report;
 }
 
 }  // namespace
