@@ -5,7 +5,9 @@
 # Input, one record per line, prepared by scripts/check-firmware:
 #   MAP <peim.map line>
 #   DIS <llvm-objdump -d --no-show-raw-insn peim.efi line>
-#   SEC <name> <rva> <size> <executable 0/1>   the image's sections (hex RVA and size)
+#   SEC <name> <rva> <size> <executable 0/1> <writable 0/1>
+#                          the image's sections (hex RVA and size); a literal
+#                          lies in one that is neither executable nor writable
 #   REL <rva> <value>      every DIR64 base relocation and the 64-bit value it fixes (hex)
 # Variables: format_callers, space-separated "Function:register" pairs (the
 # register that carries the format, Microsoft x64: the second argument, rdx);
@@ -22,7 +24,8 @@
 #                                every value the format register can hold at
 #                                the call: "rdata:<address>" (a literal of a
 #                                data section), "null", or what it is instead
-#                                ("code:<address>", "computed:<instruction>",
+#                                ("address:<address>" outside read-only data,
+#                                "computed:<instruction>",
 #                                "clobbered" by a call, "entry": the caller's
 #                                own argument, "unknown": too many paths)
 #   FAIL <message>
@@ -99,7 +102,7 @@ function classify(j, reg, r32, m, op, dst, t) {
   if (m ~ /^lea/ && op ~ /\(%rip\)/ && op ~ /# 0x/) {
     t = op
     sub(/.*# /, "", t)
-    return (in_data(image(t)) ? "rdata:" : "code:") tohex(image(t))
+    return (in_data(image(t)) ? "rdata:" : "address:") tohex(image(t))
   }
   if (m ~ /^xor/ && op == "%" r32 ", %" r32) return "null"
   t = m " " op
@@ -179,7 +182,7 @@ kind == "DIS" {
 }
 
 kind == "SEC" {
-  if ($5 == 0) {
+  if ($5 == 0 && $6 == 0) {
     data_start[$2] = hex($3)
     data_end[$2] = hex($3) + hex($4)
   }
