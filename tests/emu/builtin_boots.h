@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "boot_runner.h"
+#include "emu/link_map.h"
+#include "image_residue.h"
+#include "image_runner.h"
 #include "scenario_library.h"
 #include "scenario_reader.h"
 
@@ -23,10 +26,10 @@ inline std::string ImagePath() {
   return PEIM_EMU_FIRMWARE_IMAGE;
 }
 
-// Its linker map: PEIM_EMU_MAP when set, else peim.map beside the image.
+// Its linker map: PEIM_EMU_MAP when set, else the map beside the image.
 inline std::string MapPath() {
   if (const char* Override = std::getenv("PEIM_EMU_MAP")) return Override;
-  return std::filesystem::path(ImagePath()).replace_filename("peim.map").string();
+  return emu::LinkMap::PathBeside(ImagePath());
 }
 
 inline Scenario Builtin(std::string_view Name) {
@@ -42,12 +45,15 @@ inline TraceBank ScenarioBank(const Scenario& Setup) {
   return Bank;
 }
 
-// kBoots boots of Setup on one CMOS bank; Runner null: the host build.
-inline std::vector<BootRecord> RunBoots(const Scenario& Setup, ModuleRunner* Runner) {
+// kBoots boots of Setup on one CMOS bank, on the host build (Image null) or
+// on the image; with Residue each image boot is run a second time with the
+// complemented seed, for its residue.
+inline std::vector<BootRecord> RunBoots(const Scenario& Setup, ImageRunner* Image, bool Residue = false) {
   std::vector<BootRecord> Boots;
   TraceBank Bank = ScenarioBank(Setup);
   for (int Number = 1; Number <= kBoots; ++Number) {
-    Boots.push_back(RunBoot(Setup, Bank, Number, Runner));
+    Boots.push_back(Image != nullptr && Residue ? RunImageBoot(Setup, Bank, Number, *Image)
+                                                : RunBoot(Setup, Bank, Number, Image));
     Bank = Boots.back().CmosAfter;
   }
   return Boots;

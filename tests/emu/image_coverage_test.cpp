@@ -25,34 +25,26 @@ using testing::ImagePath;
 using testing::MapPath;
 using testing::RunBoots;
 
-// Functions that only the other modules' entry messages reach: the image's
-// DebugPrint must render "%a.ENTRY([%g])\n" for the GUID conversion and the
-// recorder to run. Until the scenarios' messages are rendered by the image
-// itself, these run in no scenario of the image; once they do, the test asks
-// for the entry to go.
-const std::set<std::string> kReachedOnlyByOtherModulesMessages = {
-    "HasPeiCoreEntryMarker", "ParseEntryGuid",         "DigitValue",        "ReadTraceCmos",
-    "WriteTraceCmos",        "InitializeTraceHistory", "ClearTraceScratch", "RotateTraceHistory",
-    "CopyTraceSlot",         "RecordEntryGuid",        "ReadRtcTimestamp",  "RecordEntryTimestamp",
-    "ReadIoPort8",           "WriteIoPort8",           "ConvertGuid",       "FormatAsciiToBuffer",
-};
-
 // Functions no scenario can reach: the time and status conversions run only
 // for a %t or %r directive, which no message of the module holds, and the
 // other modules' texts reach DebugPrint as arguments of "%a", never as formats.
-const std::set<std::string> kReachedByNoScenario = {"ConvertTime", "ConvertStatus", "StatusName"};
+// Should one run, the test asks for its entry to go.
+const std::set<std::string> kReachedByNoScenario = {"ConvertTime", "ConvertStatus"};
 
 // Functions that run, with blocks that no scenario reaches, and why. A block
-// left unrun in any other function fails the test.
+// left unrun in any other function fails the test, and so does a listed
+// function that runs in full.
 const std::map<std::string, std::string> kPartlyReached = {
-    {"DebugPrint", "the entry-marker paths: only the other modules' entry messages hold a marker"},
-    {"ContainsPattern", "a match: only the other modules' entry messages hold a marker"},
     {"PeiHeciGetBiosSeed", "the null-argument refusal: its one caller passes its own buffers"},
     {"CopyMem", "overlapping ranges: the module never copies between overlapping buffers"},
-    {"BoundedAsciiLength", "the cap of a string of a million characters"},
+    {"AsciiLengthUpTo", "a limit of 0 and the limit reached: only the engine's format limit is passed"},
+    {"BoundedAsciiLength", "a null text: DebugPrint refuses a null format before the engine"},
+    {"ConvertRecord", "a null record: the GUIDs of the entry messages are never null"},
     {"ParseDirective", "flags, widths, precisions and conversions that no message uses"},
     {"WriteField", "padding, precision and sign forms that no message uses"},
     {"FormatAsciiToBufferV", "conversions and line-end forms that no message uses"},
+    {"DigitValue", "lower-case hexadecimal digits: the entry messages' GUIDs are upper case"},
+    {"ParseEntryGuid", "a marker without a proper bracketed GUID"},
 };
 
 emu::ImageCoverage MeasureBuiltinScenarios() {
@@ -74,9 +66,9 @@ TEST(ImageCoverage, EveryFunctionRunsInSomeBuiltinScenario) {
   for (const auto& Function : Coverage.Functions) {
     const std::string& Name = Function.Function.Name;
     SCOPED_TRACE(Name);
-    const bool Unreached = kReachedOnlyByOtherModulesMessages.count(Name) != 0 || kReachedByNoScenario.count(Name) != 0;
+    const bool Unreached = kReachedByNoScenario.count(Name) != 0;
     if (Unreached) {
-      EXPECT_FALSE(Function.Covered()) << Name << " runs now: take it off the lists of functions no scenario reaches";
+      EXPECT_FALSE(Function.Covered()) << Name << " runs now: take it off the list of functions no scenario reaches";
       continue;
     }
     EXPECT_TRUE(Function.Covered()) << Name << " (RVA 0x" << std::hex << Function.Function.Rva
