@@ -43,8 +43,6 @@ const std::map<std::string, std::string> kPartlyReached = {
     {"ParseDirective", "flags, widths, precisions and conversions that no message uses"},
     {"WriteField", "padding, precision and sign forms that no message uses"},
     {"FormatAsciiToBufferV", "conversions and line-end forms that no message uses"},
-    {"DigitValue", "lower-case hexadecimal digits: the entry messages' GUIDs are upper case"},
-    {"ParseEntryGuid", "a marker without a proper bracketed GUID"},
 };
 
 emu::ImageCoverage MeasureBuiltinScenarios() {
