@@ -6,6 +6,8 @@
 #include <memory>
 
 #include "boot_runner.h"
+#include "emu/link_map.h"
+#include "file_bytes.h"
 #include "image_residue.h"
 #include "image_runner.h"
 #include "input_error.h"
@@ -90,6 +92,10 @@ int RunBootCommand(const BootOptions& Options, ReportSink& Out) {
 
   std::unique_ptr<ImageRunner> Image;
   if (!Options.ImageFile.empty()) Image = std::make_unique<ImageRunner>(Options.ImageFile);
+  if (!Options.CoverageFile.empty()) {
+    if (!Image) throw InputError("--coverage: the coverage is the firmware image's: give --image as well");
+    Image->ReadMap(emu::LinkMap::PathBeside(Options.ImageFile));
+  }
 
   BootReport Report;
   Report.Setup = &Setup;
@@ -114,6 +120,11 @@ int RunBootCommand(const BootOptions& Options, ReportSink& Out) {
   if (Options.CmosFile) {
     std::string Error;
     if (!File.Save(Bank, Error)) throw InputError("--cmos " + Error);
+  }
+  if (!Options.CoverageFile.empty()) {
+    const std::string Coverage = Image->Coverage().Report();
+    WriteFileAtomically(Options.CoverageFile,
+                        std::span(reinterpret_cast<const uint8_t*>(Coverage.data()), Coverage.size()));
   }
   return Faulted ? 1 : 0;
 }

@@ -21,7 +21,8 @@ struct BootOptions {
   std::string Boots = "1";
   bool Json = false;
   bool ShowSeed = false;
-  std::string ImageFile;  // empty: the host build; else the PE32+ image on the emulated CPU
+  std::string ImageFile;     // empty: the host build; else the PE32+ image on the emulated CPU
+  std::string CoverageFile;  // with ImageFile: the image's coverage report goes here (peim.map beside it)
 };
 
 // A built-in scenario by name, else a TOML file by path.

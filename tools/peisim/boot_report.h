@@ -85,8 +85,11 @@ struct ImageCallRecord {
   EFI_STATUS Status = EFI_SUCCESS;
   bool Faulted = false;
   uint64_t Instructions = 0;
-  size_t PeakStack = 0;     // return address and below, to the deepest byte written
-  uint64_t DeepestRva = 0;  // image RVA of the instruction at the deepest stack pointer
+  size_t PeakStack = 0;           // the larger of the painted and stack-pointer depths
+  size_t PaintedStack = 0;        // return address and below, to the deepest byte written
+  size_t StackPointerDepth = 0;   // return address and below, to the lowest RSP
+  std::string StackDisagreement;  // why the two differ; empty when they agree
+  uint64_t DeepestRva = 0;        // image RVA of the instruction at the deepest stack pointer
   // Seed residue: bytes of the stack, the HOB memory outside the seed HOB and
   // the CMOS bank that differ from the same call run with the complemented
   // seed (image_residue.h), and where they lie.

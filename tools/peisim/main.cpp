@@ -64,6 +64,9 @@ Command DefineBoot(CLI::App& Root, Arguments& Args) {
   Boot->add_flag("--show-seed", Args.Boot.ShowSeed, "Show seed material in full instead of a fingerprint");
   Boot->add_option("--image", Args.Boot.ImageFile,
                    "Run this PE32+ firmware image of the module on the emulated CPU instead of the host build");
+  Boot->add_option("--coverage", Args.Boot.CoverageFile,
+                   "With --image: write which functions and basic blocks of the image ran to this file "
+                   "(the image's peim.map beside it names the functions)");
   return {Boot, [](const Arguments& A, ReportSink& Out) { return peim::peisim::RunBootCommand(A.Boot, Out); }};
 }
 

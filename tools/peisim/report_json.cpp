@@ -91,6 +91,9 @@ json ImageJson(const ImageRecord& Image) {
                             {"faulted", Call.Faulted},
                             {"instructions", Call.Instructions},
                             {"peak_stack", Call.PeakStack},
+                            {"painted_stack", Call.PaintedStack},
+                            {"stack_pointer_depth", Call.StackPointerDepth},
+                            {"stack_disagreement", Call.StackDisagreement},
                             {"seed_residue_bytes", Call.ResidueBytes},
                             {"seed_residue", Call.Residue},
                             {"deepest_rva", Call.DeepestRva}});

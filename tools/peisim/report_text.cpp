@@ -117,9 +117,13 @@ void ImageSection(const ImageRecord& Image, std::string& Out) {
   for (const auto& Call : Image.Calls) {
     Out += std::string(kItem) + Pad(Call.What, 48) + Pad(StatusName(Call.Status), 22) +
            Pad(std::to_string(Call.Instructions) + " instructions", 20) + "peak stack " +
-           std::to_string(Call.PeakStack) + " bytes, seed residue " +
-           (Call.ResidueBytes == 0 ? std::string("none") : Call.Residue) + ", deepest at RVA " + Hex(Call.DeepestRva) +
-           (Call.Faulted ? "  (stopped at a fault)" : "") + "\n";
+           std::to_string(Call.PeakStack) + " bytes" +
+           (Call.StackDisagreement.empty()
+                ? std::string()
+                : " (painted " + std::to_string(Call.PaintedStack) + ", stack pointer " +
+                      std::to_string(Call.StackPointerDepth) + ": " + Call.StackDisagreement + ")") +
+           ", seed residue " + (Call.ResidueBytes == 0 ? std::string("none") : Call.Residue) + ", deepest at RVA " +
+           Hex(Call.DeepestRva) + (Call.Faulted ? "  (stopped at a fault)" : "") + "\n";
   }
   Out += std::string(kItem) + "peak stack " + std::to_string(Image.PeakStack) + " of " +
          std::to_string(Image.StackBudget) + " bytes" + (Image.PeakStack > Image.StackBudget ? " (OVER BUDGET)" : "") +
