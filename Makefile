@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 PEISIM := build/default/tools/peisim/peisim
 FUZZ_SECONDS ?= 30
 
-.PHONY: all deps build run test test-host test-asan lint firmware fuzz bench clean
+.PHONY: all deps build run test test-host test-asan lint firmware mutants fuzz bench clean
 
 all: build
 
@@ -33,6 +33,10 @@ lint: deps build
 firmware: deps
 	@cmake --preset firmware >/dev/null
 	@cmake --build --preset firmware -j $(JOBS)
+
+# Every binary change of scripts/mutate-image's table must be caught.
+mutants: build firmware
+	@scripts/mutate-image build/firmware build/default
 
 fuzz: deps
 	@cmake --preset fuzz >/dev/null

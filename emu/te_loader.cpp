@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "image_rules.h"
 #include "pe_loader.h"
 #include "sim/sim_text.h"
 #include "te_format.h"
@@ -73,6 +74,7 @@ std::optional<PeImage> PeImage::ParseTe(std::span<const uint8_t> File, std::stri
     Error = StringPrintf("the entry point (RVA 0x%X) is not inside a code section", Image.entry_rva_);
     return std::nullopt;
   }
+  if (!CheckSubsystem(Image.subsystem_, Error) || !CheckNoWritableSection(Image.sections_, Error)) return std::nullopt;
   return Image;
 }
 

@@ -55,10 +55,12 @@ TEST(TeLoader, RefusesBrokenHeaders) {
       {"stripped size", offsetof(TeHeader, StrippedSize), 8, "StrippedSize 8 is below"},
       {"entry point", offsetof(TeHeader, AddressOfEntryPoint), 0x10, "not inside a code section"},
       {"section count", offsetof(TeHeader, NumberOfSections), 0xF0, "over its headers"},
+      {"subsystem", offsetof(TeHeader, Subsystem), 10, "subsystem 10, expected 11"},
   };
   for (const Case& C : Cases) {
     std::vector<uint8_t> Bad = Te;
-    std::memcpy(Bad.data() + C.Offset, &C.Value, C.Offset == offsetof(TeHeader, NumberOfSections) ? 1 : 2);
+    const bool Byte = C.Offset == offsetof(TeHeader, NumberOfSections) || C.Offset == offsetof(TeHeader, Subsystem);
+    std::memcpy(Bad.data() + C.Offset, &C.Value, Byte ? 1 : 2);
     std::string Error;
     EXPECT_FALSE(PeImage::Parse(Bad, Error)) << C.What;
     EXPECT_NE(Error.find(C.Expected), std::string::npos) << C.What << ": " << Error;
