@@ -6,9 +6,9 @@
 // SizeOfImage, sections clear of the headers, raw bytes within the virtual
 // size, the entry point in a code section; loaded at its preferred base (for
 // images up to 64 KiB, eight times the module's) it is exactly the headers and
-// the sections' raw bytes
-// at their RVAs on zeros; loaded elsewhere it differs from that only in the
-// 8-byte fixups applied; its pages cover SizeOfImage in order.
+// the sections' raw bytes at their RVAs on zeros; loaded elsewhere it differs
+// from that only in the 8-byte fixups applied; its pages cover SizeOfImage in
+// order.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
