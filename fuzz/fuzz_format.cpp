@@ -1,6 +1,7 @@
 // Fuzzes the format engine with any format string, buffer size and argument
 // slots. Input: the format up to a zero byte, a 16-bit buffer-size selector,
-// 32 bytes of pointed-to text, then one 64-bit value per argument slot.
+// 32 bytes of pointed-to text, then one 64-bit value per argument slot (a
+// status slot without bit 62 keeps only bit 63 and its low six bits).
 // Checked on every input: the result bound, the terminator, nothing written
 // past the text, the same bytes on a second render into a buffer of another
 // fill, and the text itself, equal to the reference cut at the buffer's end:
@@ -44,6 +45,10 @@ constexpr UINTN kDebugBufferSize = 255;
 constexpr UINTN kSmallSizeSpan = 4097;
 constexpr uint16_t kSelectRefusedSize = 0xFFFF;
 constexpr UINTN kLargestRender = kSmallSizeSpan - 1;
+
+constexpr UINT64 kStatusErrorBit = 0x8000000000000000ULL;
+constexpr UINT64 kStatusRawBit = 0x4000000000000000ULL;
+constexpr UINT64 kStatusNearTables = 0x3F;
 
 constexpr size_t kGuardSize = 32;
 constexpr uint8_t kFillFirst = 0xA5;
@@ -136,10 +141,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   SlotValues Slots{};
   for (size_t I = 0; I < kSlotCount; ++I) {
     const UINT64 Value = Input.TakeInteger<UINT64>();
-    const bool Pointer = I < Plan.size() && Plan[I] == SlotKind::Pointer;
-    // A zero pointer slot stays null, which selects the null markers.
-    Slots[I] =
-        !Pointer || Value == 0 ? Value : reinterpret_cast<uintptr_t>(Pointee.data() + Value % kPointeeInputBytes);
+    const SlotKind Kind = I < Plan.size() ? Plan[I] : SlotKind::Integer;
+    if (Kind == SlotKind::Pointer) {
+      // A zero pointer slot stays null, which selects the null markers.
+      Slots[I] = Value == 0 ? Value : reinterpret_cast<uintptr_t>(Pointee.data() + Value % kPointeeInputBytes);
+    } else if (Kind == SlotKind::Status && (Value & kStatusRawBit) == 0) {
+      // Most status slots land on or just past the tables: the error bit and
+      // the low six bits.
+      Slots[I] = (Value & kStatusErrorBit) | (Value & kStatusNearTables);
+    } else {
+      Slots[I] = Value;
+    }
   }
   // The format in an allocation of exactly its length, so that a read past its
   // terminator is seen by AddressSanitizer.
