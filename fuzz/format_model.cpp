@@ -28,14 +28,18 @@ constexpr const char* kWarningNames[] = {"Success",
                                          "Warning Stale Data",
                                          "Warning File System",
                                          "Warning Reset Required"};
-constexpr const char* kErrorNames[] = {
-    "Load Error",       "Invalid Parameter",  "Unsupported",         "Bad Buffer Size",    "Buffer Too Small",
-    "Not Ready",        "Device Error",       "Write Protected",     "Out of Resources",   "Volume Corrupt",
-    "Volume Full",      "No Media",           "Media changed",       "Not Found",          "Access Denied",
-    "No Response",      "No mapping",         "Time out",            "Not started",        "Already started",
-    "Aborted",          "ICMP Error",         "TFTP Error",          "Protocol Error",     "Incompatible Version",
-    "Security Violation", "CRC Error",        "End of Media",        "Reserved (29)",      "Reserved (30)",
-    "End of File",      "Invalid Language",   "Compromised Data",    "IP Address Conflict", "HTTP Error"};
+constexpr const char* kErrorNames[] = {"Load Error",           "Invalid Parameter",  "Unsupported",
+                                       "Bad Buffer Size",      "Buffer Too Small",   "Not Ready",
+                                       "Device Error",         "Write Protected",    "Out of Resources",
+                                       "Volume Corrupt",       "Volume Full",        "No Media",
+                                       "Media changed",        "Not Found",          "Access Denied",
+                                       "No Response",          "No mapping",         "Time out",
+                                       "Not started",          "Already started",    "Aborted",
+                                       "ICMP Error",           "TFTP Error",         "Protocol Error",
+                                       "Incompatible Version", "Security Violation", "CRC Error",
+                                       "End of Media",         "Reserved (29)",      "Reserved (30)",
+                                       "End of File",          "Invalid Language",   "Compromised Data",
+                                       "IP Address Conflict",  "HTTP Error"};
 constexpr size_t kWarningCount = sizeof(kWarningNames) / sizeof(kWarningNames[0]);
 constexpr size_t kErrorCount = sizeof(kErrorNames) / sizeof(kErrorNames[0]);
 
@@ -98,8 +102,8 @@ uint64_t LoadLittle(const uint8_t* Bytes, size_t Count) {
 std::string GuidText(uint64_t Pointer) {
   const auto* G = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(Pointer));
   return Printed("%08llX-%04llX-%04llX-%02X%02X-%02X%02X%02X%02X%02X%02X", (unsigned long long)LoadLittle(G, 4),
-                 (unsigned long long)LoadLittle(G + 4, 2), (unsigned long long)LoadLittle(G + 6, 2), G[8], G[9],
-                 G[10], G[11], G[12], G[13], G[14], G[15]);
+                 (unsigned long long)LoadLittle(G + 4, 2), (unsigned long long)LoadLittle(G + 6, 2), G[8], G[9], G[10],
+                 G[11], G[12], G[13], G[14], G[15]);
 }
 
 std::string TimeText(uint64_t Pointer) {

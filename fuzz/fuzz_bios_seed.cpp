@@ -220,7 +220,8 @@ void CheckDirect(const Case& C, EFI_STATUS Result, const Messages& Said, const p
 void CheckCallback(const Case& C, EFI_STATUS Result, const Messages& Said, const peim::fuzz::ScriptedHeciPpi& Heci,
                    const void* Ppi, const peim::sim::SimPlatform& Platform) {
   const auto CreateHobCalls = Platform.Log().CallsOf("CreateHob");
-  const auto SeedHobs = peim::sim::FindGuidHobs(Platform.WalkHobs(), documented::GuidFromText(documented::kSeedHobGuid));
+  const auto SeedHobs =
+      peim::sim::FindGuidHobs(Platform.WalkHobs(), documented::GuidFromText(documented::kSeedHobGuid));
   EFI_STATUS Request = EFI_NOT_FOUND;
   size_t Before = 1;  // messages of the request itself
   if (C.NoPpi()) {
@@ -233,7 +234,7 @@ void CheckCallback(const Case& C, EFI_STATUS Result, const Messages& Said, const
     if (!IsError(Request)) {
       FUZZ_REQUIRE(Result == EFI_SUCCESS);
       FUZZ_REQUIRE(Said.size() == 1);
-      FUZZ_REQUIRE(CreateHobCalls.size() == 1 && 
+      FUZZ_REQUIRE(CreateHobCalls.size() == 1 &&
                    (CreateHobCalls[0].Arguments + " ").rfind(kCreateHobArguments + " ", 0) == 0);
       if ((C.Flags & (kFlagCreateHobFails | kFlagCreateHobNoHob)) != 0) {
         FUZZ_REQUIRE(SeedHobs.empty());
@@ -294,10 +295,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         Result = BiosSeedNotifyCallback(nullptr, nullptr, nullptr);
         return;
       }
-      Result = PeiHeciGetBiosSeed((C.Flags & kFlagNullRequest) ? nullptr : reinterpret_cast<BIOS_SEED_REQUEST_DATA*>(Block.data()),
-                                  (C.Flags & kFlagNullWord) ? nullptr : reinterpret_cast<UINT32*>(Out.Word.data()),
-                                  (C.Flags & kFlagNullBytes6) ? nullptr : Out.Bytes6.data(),
-                                  (C.Flags & kFlagNullBytes64) ? nullptr : Out.Bytes64.data());
+      Result = PeiHeciGetBiosSeed(
+          (C.Flags & kFlagNullRequest) ? nullptr : reinterpret_cast<BIOS_SEED_REQUEST_DATA*>(Block.data()),
+          (C.Flags & kFlagNullWord) ? nullptr : reinterpret_cast<UINT32*>(Out.Word.data()),
+          (C.Flags & kFlagNullBytes6) ? nullptr : Out.Bytes6.data(),
+          (C.Flags & kFlagNullBytes64) ? nullptr : Out.Bytes64.data());
     });
   }
 

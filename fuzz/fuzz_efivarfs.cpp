@@ -111,7 +111,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     File.Name = Input.TakeText();
     File.Content.resize(std::min<size_t>(Input.TakeInteger<uint16_t>(), kMaxContent));
     Input.Take(File.Content.data(), File.Content.size());
-    const bool Duplicate = std::any_of(Files.begin(), Files.end(), [&](const FileCase& F) { return F.Name == File.Name; });
+    const bool Duplicate =
+        std::any_of(Files.begin(), Files.end(), [&](const FileCase& F) { return F.Name == File.Name; });
     if (Storable(File.Name) && !Duplicate) Files.push_back(std::move(File));
   }
 
@@ -119,9 +120,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   std::filesystem::remove_all(Folder(), Error);
   std::filesystem::create_directory(Folder());
   for (const FileCase& File : Files) peim::fuzz::WriteScratchFile(Folder() / File.Name, File.Content);
-  std::sort(Files.begin(), Files.end(), [](const FileCase& A, const FileCase& B) {
-    return (Folder() / A.Name) < (Folder() / B.Name);
-  });
+  std::sort(Files.begin(), Files.end(),
+            [](const FileCase& A, const FileCase& B) { return (Folder() / A.Name) < (Folder() / B.Name); });
 
   std::optional<std::vector<VariableSpec>> Variables;
   try {

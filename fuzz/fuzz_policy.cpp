@@ -14,10 +14,10 @@
 #include <utility>
 #include <vector>
 
+#include "fuzz/documented_values.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_input.h"
 #include "platform/host/host_machine.h"
-#include "fuzz/documented_values.h"
 #include "policy/recovery_policy.h"
 #include "seed/bios_seed.h"
 #include "sim/sim_platform.h"
@@ -128,7 +128,6 @@ uint8_t LevelFromVariables(const Case& C, Outcome& O) {
   return Value == 1 ? documented::kLevelFull : documented::kLevelPartial;
 }
 
-
 Outcome Expect(const Case& C) {
   Outcome O;
   const auto Core = static_cast<uint32_t>(C.CoreCapabilities);
@@ -142,7 +141,8 @@ Outcome Expect(const Case& C) {
     O.Said.emplace_back(documented::kInfoLevel, "Brand Identity MSR is not supported.\r\n");
   }
   if (!BrandAllows) {
-    O.Said.emplace_back(documented::kInfoLevel, "NVMe Recovery Function is not supported. Reason Brand Identity bits not set.\r\n");
+    O.Said.emplace_back(documented::kInfoLevel,
+                        "NVMe Recovery Function is not supported. Reason Brand Identity bits not set.\r\n");
     O.Level = documented::kLevelBrandExcluded;
   } else {
     O.Level = LevelFromVariables(C, O);
@@ -153,7 +153,8 @@ Outcome Expect(const Case& C) {
   O.Said.emplace_back(documented::kInfoLevel, kSetDynamicsPrefix + std::to_string(O.Level) + "\r\n");
   const uint8_t ReadBack = PcdPpi ? O.PcdAfter : 0;
   O.Armed = ReadBack == 1 || ReadBack == 2;
-  if (!O.Armed) O.Said.emplace_back(documented::kInfoLevel, "NVMe Recovery Function is not supported, skip csme seed request.\r\n");
+  if (!O.Armed)
+    O.Said.emplace_back(documented::kInfoLevel, "NVMe Recovery Function is not supported, skip csme seed request.\r\n");
   return O;
 }
 
@@ -217,7 +218,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     if (Text.rfind(kSetDynamicsPrefix, 0) != 0) continue;
     ++SetDynamics;
     const std::string Value = Text.substr(kSetDynamicsPrefix.size());
-    FUZZ_REQUIRE(Level == documented::kInfoLevel && Value.size() == 3 && Value[0] >= '0' && Value[0] <= '3' && Value[1] == '\r');
+    FUZZ_REQUIRE(Level == documented::kInfoLevel && Value.size() == 3 && Value[0] >= '0' && Value[0] <= '3' &&
+                 Value[1] == '\r');
   }
   FUZZ_REQUIRE(SetDynamics == 1);
 
