@@ -17,9 +17,24 @@ struct Trampoline {
   const std::function<void()>* Body;
 };
 
+// The simulator's EFIAPI members save xmm6-xmm15, callee-saved in the
+// Microsoft x64 convention, in their frames on this stack. Cleared before the
+// body runs, those saves hold zeros rather than whatever host data the
+// registers carried in (which a residue scan would charge to the module).
+void ClearVectorRegisters() {
+  asm volatile(
+      "pxor %%xmm0, %%xmm0\n\tpxor %%xmm1, %%xmm1\n\tpxor %%xmm2, %%xmm2\n\tpxor %%xmm3, %%xmm3\n\t"
+      "pxor %%xmm4, %%xmm4\n\tpxor %%xmm5, %%xmm5\n\tpxor %%xmm6, %%xmm6\n\tpxor %%xmm7, %%xmm7\n\t"
+      "pxor %%xmm8, %%xmm8\n\tpxor %%xmm9, %%xmm9\n\tpxor %%xmm10, %%xmm10\n\tpxor %%xmm11, %%xmm11\n\t"
+      "pxor %%xmm12, %%xmm12\n\tpxor %%xmm13, %%xmm13\n\tpxor %%xmm14, %%xmm14\n\tpxor %%xmm15, %%xmm15" ::
+          : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", "xmm11", "xmm12",
+            "xmm13", "xmm14", "xmm15");
+}
+
 // makecontext passes int arguments only: the pointer travels in two halves.
 void RunBody(unsigned Low, unsigned High) {
   const uintptr_t Address = (static_cast<uintptr_t>(High) << 32) | Low;
+  ClearVectorRegisters();
   (*reinterpret_cast<Trampoline*>(Address)->Body)();
 }
 

@@ -155,5 +155,26 @@ TEST(SeedHygieneProbe, ScanFindsPlantedMaterial) {
   EXPECT_FALSE(sim::FindResidue(Stack.Bytes(), Material).empty());
 }
 
+// An EFIAPI member that calls host code, as the platform's members do.
+[[gnu::noinline]] void HostWork() { asm volatile("" ::: "memory"); }
+EFI_STATUS EFIAPI EfiapiMember(void (*Host)()) {
+  Host();
+  return EFI_SUCCESS;
+}
+
+// The platform's EFIAPI members save xmm6-xmm15 on the stack the module runs
+// on; whatever host data those registers carried in is not the module's.
+TEST(SeedHygieneProbe, HostRegisterSavesAreNotResidue) {
+  sim::Csme Csme;
+  sim::PaintedStack Stack;
+  const auto Material = Csme.SeedMaterial();
+  EFI_STATUS(EFIAPI* volatile Member)(void (*)()) = &EfiapiMember;
+  uint8_t Carried[16];
+  std::memcpy(Carried, Material.data(), sizeof(Carried));
+  asm volatile("movdqu (%0), %%xmm6" ::"r"(Carried) : "xmm6", "memory");
+  Stack.Run([&] { Member(&HostWork); });
+  EXPECT_TRUE(sim::FindResidue(Stack.Bytes(), Material).empty());
+}
+
 }  // namespace
 }  // namespace peim::test
