@@ -41,10 +41,10 @@ fuzz: deps
 	@cmake --build --preset fuzz -j $(JOBS)
 	@scripts/run-fuzzers build/fuzz $(FUZZ_SECONDS)
 
-bench: deps
+bench: deps firmware
 	@cmake --preset bench >/dev/null
 	@cmake --build --preset bench -j $(JOBS)
-	@scripts/run-benchmarks build/bench
+	@scripts/run-benchmarks build/bench build/firmware/peim.efi
 
 clean:
 	rm -rf build

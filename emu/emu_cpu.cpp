@@ -113,6 +113,20 @@ void EmuCpu::SetTrapRange(uint64_t Base, size_t Size) {
         "trap hook");
 }
 
+void EmuCpu::Watch(uint64_t Address, std::function<void()> Probe) {
+  probes_.push_back(std::move(Probe));
+  uc_hook Hook;
+  Check(uc_hook_add(uc_, &Hook, UC_HOOK_CODE, reinterpret_cast<void*>(&OnWatch), &probes_.back(), Address, Address),
+        "watch hook");
+}
+
+void EmuCpu::OnWatch(uc_struct* Uc, uint64_t Address, uint32_t Size, void* User) {
+  (void)Uc;
+  (void)Address;
+  (void)Size;
+  (*static_cast<std::function<void()>*>(User))();
+}
+
 void EmuCpu::GuardWrites(uint64_t Base, size_t Size, std::string What) {
   if (Size == 0) return;
   guards_.push_back({Base, Size, std::move(What)});

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <span>
@@ -92,6 +93,9 @@ class EmuCpu {
   // A write into this range (inside a writable mapping) stops the run.
   void GuardWrites(uint64_t Base, size_t Size, std::string What);
   void SetInstructionLimit(uint64_t Limit) { instruction_limit_ = Limit; }
+  // Runs Probe each time execution reaches Address, before the instruction
+  // there; a probe reads registers and memory and changes nothing.
+  void Watch(uint64_t Address, std::function<void()> Probe);
 
   // Calls Function with the Microsoft x64 convention: Args (at most four) in
   // RCX, RDX, R8, R9; the stack pointer StackTop - 40 holding ReturnAddress,
@@ -133,6 +137,7 @@ class EmuCpu {
 
   static void OnCode(uc_struct* Uc, uint64_t Address, uint32_t Size, void* User);
   static void OnTrap(uc_struct* Uc, uint64_t Address, uint32_t Size, void* User);
+  static void OnWatch(uc_struct* Uc, uint64_t Address, uint32_t Size, void* User);
   static uint32_t OnIn(uc_struct* Uc, uint32_t Port, int Size, void* User);
   static void OnOut(uc_struct* Uc, uint32_t Port, int Size, uint32_t Value, void* User);
   static bool OnInvalidMemory(uc_struct* Uc, int Type, uint64_t Address, int Size, int64_t Value, void* User);
@@ -145,6 +150,7 @@ class EmuCpu {
   uc_struct* uc_ = nullptr;
   std::vector<GuestRegion> regions_;
   std::vector<WriteGuard> guards_;
+  std::deque<std::function<void()>> probes_;  // stable addresses: the hooks point at them
   std::function<bool(uint64_t)> is_code_;
   uint64_t trap_base_ = 0;
   size_t trap_size_ = 0;

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <unordered_set>
 
+#include "sim/csme.h"
 #include "sim/sim_text.h"
 #include "sim/variable_store.h"
 
@@ -80,9 +80,12 @@ T* HostPointer(uint64_t GuestAddress) {
 
 uint64_t AddressOf(const void* Pointer) { return reinterpret_cast<uintptr_t>(Pointer); }
 
-bool Uniform(std::span<const uint8_t> Window) {
-  return std::all_of(Window.begin(), Window.end(), [&](uint8_t Byte) { return Byte == Window[0]; });
-}
+constexpr uint64_t kBooleanMask = 0xFF;
+// Where the machine's memory is placed: canonical, clear of the usual places
+// of executables, heaps, libraries and AddressSanitizer's shadow and heap.
+constexpr uint64_t kGuestPlacementBase = 0x5E0000000000ULL;
+
+constexpr size_t RoundUp(size_t Size, size_t Unit) { return (Size + Unit - 1) / Unit * Unit; }
 
 }  // namespace
 
@@ -100,10 +103,8 @@ uint64_t ImageMeasurements::Instructions() const {
   return Total;
 }
 
-size_t ImageMeasurements::ResidueHits() const {
-  size_t Hits = 0;
-  for (const auto& Call : Calls) Hits += Call.ResidueOffsets.size();
-  return Hits;
+std::vector<sim::ResidueByte> CallResidue(const GuestCallStats& WithSeed, const GuestCallStats& WithComplement) {
+  return sim::FindSeedResidue(WithSeed.MemoryAfter, WithComplement.MemoryAfter);
 }
 
 // ---- the machine around the CPU: the platform's devices ----
@@ -137,11 +138,15 @@ std::unique_ptr<EmulatedModule> EmulatedModule::Create(sim::SimPlatform& Platfor
     Error = "another emulated module is active";
     return nullptr;
   }
+  // The same guest addresses for every module built: two runs of a scenario
+  // can then be compared byte by byte, stack included.
+  const HostPagesPlacement Placement(kGuestPlacementBase);
   std::unique_ptr<EmulatedModule> Module(new EmulatedModule(Platform, std::move(*Parsed), std::move(Config)));
   if (!Module->LoadImage(Error)) return nullptr;
   Module->MapMemory();
   Module->BuildServices();
   Module->BuildIdt();
+  Module->WatchMessages();
   Module->active_.emplace(*Module);
   return Module;
 }
@@ -276,6 +281,77 @@ std::string EmulatedModule::Describe(uint64_t Address) const {
   return Text + " (unmapped)";
 }
 
+// ---- the image's messages ----
+
+MessageArgument MessageArgument::Text(std::string_view Text) {
+  MessageArgument Argument;
+  Argument.Bytes.assign(Text.begin(), Text.end());
+  Argument.Bytes.push_back(0);
+  return Argument;
+}
+
+MessageArgument MessageArgument::Guid(const EFI_GUID& Guid) {
+  MessageArgument Argument;
+  const auto* Bytes = reinterpret_cast<const uint8_t*>(&Guid);
+  Argument.Bytes.assign(Bytes, Bytes + sizeof(Guid));
+  return Argument;
+}
+
+void EmulatedModule::WatchMessages() {
+  if (!config_.MessageSites) return;
+  message_pages_ = std::make_unique<HostPages>(kMessageAreaSize);
+  cpu_->MapIdentity("message arguments", message_pages_->Data(), message_pages_->Size(), kGuestRead);
+  cpu_->Watch(ImageBase() + config_.MessageSites->DebugPrintRva,
+              [this] { message_level_ = cpu_->Read(Register::Rcx); });
+  cpu_->Watch(ImageBase() + config_.MessageSites->MarkerCheckRva, [this] { CaptureMessage(); });
+}
+
+// At the marker check's entry: RCX is the rendered text, RDX its length.
+void EmulatedModule::CaptureMessage() {
+  const uint64_t Text = cpu_->Read(Register::Rcx);
+  const uint64_t Length = cpu_->Read(Register::Rdx);
+  if (Length > kMaxRenderedText || !Readable(Text, Length + 1, "the text DebugPrint renders")) return;
+  if (config_.OnMessage) {
+    config_.OnMessage(message_level_, std::string_view(HostPointer<const char>(Text), static_cast<size_t>(Length)));
+  }
+}
+
+EFI_STATUS EmulatedModule::Print(std::string What, uint64_t Level, std::string_view Format,
+                                 std::span<const MessageArgument> Arguments) {
+  if (!config_.MessageSites || Arguments.size() + 2 > kRegisterArguments) return EFI_UNSUPPORTED;
+  std::vector<std::span<const uint8_t>> Placed;
+  const MessageArgument FormatText = MessageArgument::Text(Format);
+  Placed.emplace_back(FormatText.Bytes);
+  for (const MessageArgument& Argument : Arguments) {
+    if (!Argument.Bytes.empty()) Placed.emplace_back(Argument.Bytes);
+  }
+  size_t Total = 0;
+  for (const auto& Bytes : Placed) Total += RoundUp(Bytes.size(), sizeof(uint64_t));
+  if (Total > message_pages_->Size()) return EFI_BUFFER_TOO_SMALL;
+
+  std::memset(message_pages_->Data(), 0, message_pages_->Size());
+  size_t Used = 0;
+  auto Place = [&](std::span<const uint8_t> Bytes) {
+    const uint64_t Guest = message_pages_->Address() + Used;
+    std::memcpy(message_pages_->Data() + Used, Bytes.data(), Bytes.size());
+    Used += RoundUp(Bytes.size(), sizeof(uint64_t));
+    return Guest;
+  };
+  std::vector<uint64_t> Args = {Level, Place(FormatText.Bytes)};
+  for (const MessageArgument& Argument : Arguments) {
+    Args.push_back(Argument.Bytes.empty() ? Argument.Value : Place(Argument.Bytes));
+  }
+  const EFI_STATUS Status = RunGuest(std::move(What), ImageBase() + config_.MessageSites->DebugPrintRva, Args);
+  // DebugPrint answers a BOOLEAN in AL, not a status: the call's record keeps
+  // it in its name and counts as a success unless the run stopped at a fault.
+  GuestCallStats& Stats = measurements_.Calls.back();
+  if (!Stats.Faulted) {
+    Stats.What += (Status & kBooleanMask) != 0 ? " (TRUE)" : " (FALSE)";
+    Stats.Status = EFI_SUCCESS;
+  }
+  return Stats.Status;
+}
+
 // ---- calls into the image ----
 
 sim::PeimEntryPoint EmulatedModule::Entry() { return &EntryThunk; }
@@ -324,6 +400,7 @@ EFI_STATUS EmulatedModule::RunGuest(std::string What, uint64_t Function, std::sp
     platform_.Faults().Record("emu-" + Fault.Kind, Stats.What + ": " + Fault.Detail);
   }
   Measure(Stats);
+  if (config_.KeepMemory) KeepMemory(Stats);
   measurements_.Calls.push_back(std::move(Stats));
   return measurements_.Calls.back().Status;
 }
@@ -335,23 +412,17 @@ void EmulatedModule::Measure(GuestCallStats& Stats) const {
   const auto Frame = Stack.end() - kShadowAreaSize;
   const auto Deepest = std::find_if(Stack.begin(), Frame, [&](uint8_t Byte) { return Byte != config_.StackPaint; });
   Stats.PeakStack = static_cast<size_t>(Frame - Deepest);
+}
 
-  // Windows of seed material made of one repeated byte would match paint or
-  // zeroed buffers; they are left out of the scan.
-  const std::span<const uint8_t> Seed(config_.SeedMaterial);
-  if (Seed.size() < kResidueWindow) return;
-  std::unordered_set<uint64_t> Windows;
-  for (size_t Offset = 0; Offset + kResidueWindow <= Seed.size(); ++Offset) {
-    if (Uniform(Seed.subspan(Offset, kResidueWindow))) continue;
-    uint64_t Window = 0;
-    std::memcpy(&Window, Seed.data() + Offset, sizeof(Window));
-    Windows.insert(Window);
-  }
-  for (size_t Offset = 0; Offset + kResidueWindow <= Stack.size(); ++Offset) {
-    uint64_t Window = 0;
-    std::memcpy(&Window, Stack.data() + Offset, sizeof(Window));
-    if (Windows.count(Window) != 0) Stats.ResidueOffsets.push_back(Offset);
-  }
+void EmulatedModule::KeepMemory(GuestCallStats& Stats) const {
+  const auto* Stack = HostPointer<const uint8_t>(stack_base_);
+  // The guest copy of the HOB list holds the host list's own addresses.
+  sim::ComparedMemory Hobs =
+      sim::ComparableHobMemory({hob_pages_->Data(), hob_bytes_ - sim::kHobCanarySize}, AddressOf(host_hobs_));
+  const auto& Bank = platform_.Machine().Ports().Bank();
+  Stats.MemoryAfter = {{"stack", {Stack, Stack + (stack_top_ - stack_base_)}, {}},
+                       std::move(Hobs),
+                       {"CMOS bank", {Bank.begin(), Bank.end()}, {}}};
 }
 
 // ---- traps ----
@@ -550,6 +621,13 @@ void EmulatedModule::ServeSendWithAck(void* HostInterface) {
                        Args[kArg4], static_cast<UINT8>(Args[kArg5]), static_cast<UINT8>(Args[kArg6]),
                        static_cast<UINT8>(Args[kArg7]), HostPointer<void>(Request), RequestLength,
                        HostPointer<void>(Response), HostPointer<UINT32>(ResponseLength), Args[kArg12], Args[kArg13]);
+  // What the simulated CSME leaves in RCX, RDX, R8-R11 on return, the image finds there.
+  if (sim::Csme::IsCsmePpi(Ppi)) {
+    constexpr Register kVolatile[sim::kVolatileRegisters] = {Register::Rcx, Register::Rdx, Register::R8,
+                                                             Register::R9,  Register::R10, Register::R11};
+    const sim::VolatileRegisters& Left = sim::Csme::RegistersOnReturn();
+    for (size_t I = 0; I < sim::kVolatileRegisters; ++I) cpu_->Write(kVolatile[I], Left[I]);
+  }
   cpu_->Return(Status);
 }
 

@@ -12,17 +12,20 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "emu_cpu.h"
 #include "host_pages.h"
 #include "pe_loader.h"
 #include "sim/active_instance.h"
+#include "sim/seed_residue.h"
 #include "sim/sim_platform.h"
 #include "trap_area.h"
 
@@ -33,18 +36,46 @@ namespace peim::emu {
 constexpr EFI_STATUS kEmulationFaultStatus = kEfiErrorBit | 21;
 // Stack measurements fail above this depth.
 constexpr size_t kStackBudget = 1024;
-constexpr size_t kResidueWindow = 8;
+
+// Where the image's DebugPrint begins and where it hands the rendered text to
+// its marker check (the entry of HasEntryMarker): RVAs from the link map.
+struct ImageMessageSites {
+  uint32_t DebugPrintRva = 0;
+  uint32_t MarkerCheckRva = 0;
+};
+
+// One argument of a message that the image's DebugPrint renders: a value, or
+// bytes (a string with its NUL, a GUID) placed in guest memory and passed by
+// their address.
+struct MessageArgument {
+  uint64_t Value = 0;
+  std::vector<uint8_t> Bytes;
+  static MessageArgument Number(uint64_t Value) { return {Value, {}}; }
+  static MessageArgument Text(std::string_view Text);
+  static MessageArgument Guid(const EFI_GUID& Guid);
+};
+
+// Guest memory that holds the format and the arguments of one such message.
+constexpr size_t kMessageAreaSize = 64 * 1024;
+// The longest text DebugPrint renders (its buffer less the terminator).
+constexpr size_t kMaxRenderedText = 254;
 
 struct EmulatedModuleConfig {
   std::string ImageName = "image";
   size_t StackSize = 64 * 1024;
   uint8_t StackPaint = 0xCC;
-  // The CSME's seed material: the stack is scanned for any kResidueWindow
-  // consecutive bytes of it after every call into the image.
-  std::vector<uint8_t> SeedMaterial;
+  // Keep a copy of the memory the image can write or reach through the
+  // platform (its stack, the HOB memory, the CMOS bank) after every call, for
+  // a seed-residue differential between two runs.
+  bool KeepMemory = false;
   // The file handle the entry point receives (tests select fixture paths by it);
   // zero: a guest cell standing for the platform's handle.
   uint64_t FileHandle = 0;
+  // Set: every text the image renders is read where DebugPrint hands it to the
+  // marker check and passed to OnMessage with its level, and Print runs the
+  // image's DebugPrint for other modules' messages.
+  std::optional<ImageMessageSites> MessageSites;
+  std::function<void(uint64_t Level, std::string_view Text)> OnMessage;
 };
 
 // One call from the platform into the image (the entry, or a notify).
@@ -53,17 +84,22 @@ struct GuestCallStats {
   EFI_STATUS Status = EFI_SUCCESS;
   bool Faulted = false;
   uint64_t Instructions = 0;
-  size_t PeakStack = 0;                // return address and below, down to the deepest changed byte
-  size_t StackPointerDepth = 0;        // the same, from the lowest RSP seen (a cross-check)
-  uint64_t DeepestRva = 0;             // image RVA of the instruction that ran at that RSP
-  std::vector<size_t> ResidueOffsets;  // stack offsets of seed-material windows found after the call
+  size_t PeakStack = 0;          // return address and below, down to the deepest changed byte
+  size_t StackPointerDepth = 0;  // the same, from the lowest RSP seen (a cross-check)
+  uint64_t DeepestRva = 0;       // image RVA of the instruction that ran at that RSP
+  // With KeepMemory: the stack, the HOB memory (seed HOBs excluded, the
+  // handoff HOB's addresses as offsets) and the CMOS bank after the call.
+  std::vector<sim::ComparedMemory> MemoryAfter;
 };
+
+// Seed residue of one call: every byte that differs between the call made with
+// seed material s and the same call, from the same state, made with ~s.
+std::vector<sim::ResidueByte> CallResidue(const GuestCallStats& WithSeed, const GuestCallStats& WithComplement);
 
 struct ImageMeasurements {
   std::vector<GuestCallStats> Calls;
   size_t PeakStack() const;
   uint64_t Instructions() const;
-  size_t ResidueHits() const;
 };
 
 class EmulatedModule {
@@ -80,6 +116,12 @@ class EmulatedModule {
   // the image's _ModuleEntryPoint on the emulated CPU. Valid while this
   // object lives; one EmulatedModule is active at a time.
   static sim::PeimEntryPoint Entry();
+
+  // Renders Format with Arguments by the image's own DebugPrint (a call into
+  // the image, measured like the others); EFI_UNSUPPORTED without MessageSites.
+  EFI_STATUS Print(std::string What, uint64_t Level, std::string_view Format,
+                   std::span<const MessageArgument> Arguments);
+  bool RendersMessages() const { return config_.MessageSites.has_value(); }
 
   const ImageMeasurements& Measurements() const { return measurements_; }
   const PeImage& Image() const { return image_; }
@@ -106,6 +148,8 @@ class EmulatedModule {
   void MapMemory();
   void BuildServices();
   void BuildIdt();
+  void WatchMessages();
+  void CaptureMessage();
 
   // ---- calls into the image ----
   static EFI_STATUS EFIAPI EntryThunk(EFI_PEI_FILE_HANDLE FileHandle, const EFI_PEI_SERVICES** PeiServices);
@@ -113,6 +157,7 @@ class EmulatedModule {
                                        void* Ppi);
   EFI_STATUS RunGuest(std::string What, uint64_t Function, std::span<const uint64_t> Args);
   void Measure(GuestCallStats& Stats) const;
+  void KeepMemory(GuestCallStats& Stats) const;
 
   // ---- traps: services, PPI members ----
   uint64_t AddTrap(std::string Name, TrapArea::Handler Serve);
@@ -153,6 +198,7 @@ class EmulatedModule {
   std::unique_ptr<HostPages> stack_pages_;
   std::unique_ptr<HostPages> hob_pages_;
   std::unique_ptr<HostPages> idt_pages_;
+  std::unique_ptr<HostPages> message_pages_;
   TrapArea traps_;
   TableArena tables_;
   // Declared after the memory it maps, so that the engine closes first.
@@ -165,6 +211,7 @@ class EmulatedModule {
   uint64_t guest_services_pointer_ = 0;  // the cell holding the table's address
   uint64_t guest_file_handle_ = 0;
   uint64_t return_trap_ = 0;
+  uint64_t message_level_ = 0;  // DebugPrint's level argument, for the text it hands on
   uint8_t* host_hobs_ = nullptr;
   size_t hob_bytes_ = 0;
   std::map<const void*, Mirror> mirrors_;  // host interface -> guest mirror

@@ -36,6 +36,19 @@ class HostPages {
   size_t size_;
 };
 
+// While one lives, new HostPages are placed one after another from Base, a
+// free page between them, so that a machine built the same way twice gets the
+// same addresses (a differential between two runs compares stack bytes, and
+// addresses on the stack must agree). A place already taken falls back to any
+// address. One at a time.
+class HostPagesPlacement {
+ public:
+  explicit HostPagesPlacement(uint64_t Base);
+  ~HostPagesPlacement();
+  HostPagesPlacement(const HostPagesPlacement&) = delete;
+  HostPagesPlacement& operator=(const HostPagesPlacement&) = delete;
+};
+
 }  // namespace peim::emu
 
 #endif  // PEIM_EMU_HOST_PAGES_H_

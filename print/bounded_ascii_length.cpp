@@ -2,44 +2,47 @@
 #include "bounded_ascii_length.h"
 
 #include "byte_blocks.h"
-#include "fast_paths.h"
 #include "format.h"
 
 namespace {
 
 // The most characters ever read: the limit and one more to tell "longer".
 constexpr UINTN kReadLimit = kFormatMaxFormatLength + 1;
-
-[[maybe_unused]] inline bool IsBlockAligned(const CHAR8* Character) {
-  return (reinterpret_cast<UINTN>(Character) & (kBlockSize - 1)) == 0;
-}
+constexpr UINTN kBlockMask = kBlockSize - 1;
+constexpr UINT32 kBitsPerByte = 8;
+constexpr UINT64 kAllBytes = ~0ULL;
 
 // An aligned block that may reach past the terminator (see below).
-[[maybe_unused]] __attribute__((no_sanitize("address"))) inline UINT64 LoadAlignedBlock(const CHAR8* Source) {
+__attribute__((no_sanitize("address"))) inline UINT64 LoadAlignedBlock(const CHAR8* Source) {
   UINT64 Block = 0;
-  __builtin_memcpy(&Block, Source, kBlockSize);
+  __builtin_memcpy(&Block, __builtin_assume_aligned(Source, kBlockSize), kBlockSize);
   return Block;
 }
 
 }  // namespace
 
-// The middle of the text is scanned in aligned 8-byte blocks that lie wholly
-// below the read limit. The block that holds the terminator may reach up to 7
-// bytes past it: an aligned block never crosses a page, so that read cannot
-// fault, but it is outside the text, hence no address-sanitizer checks here.
-__attribute__((no_sanitize("address"))) UINTN BoundedAsciiLength(const CHAR8* String) {
-  if (String == nullptr) return 0;
-  UINTN Index = 0;
-  if constexpr (kFastPaths) {
-    for (; !IsBlockAligned(String + Index); ++Index) {
-      if (String[Index] == 0) return Index;
+// The text is scanned in aligned 8-byte blocks from the one that holds its
+// first character, whose bytes in front of the text are set to 0xFF so that
+// they count as characters and borrow nothing in the zero test. The first byte
+// that the test flags is the first zero byte (a flag above it may be false,
+// never one below). A block may reach up to 7 bytes past the terminator, or
+// before the text: an aligned block never crosses a page, so those reads cannot
+// fault, but they are outside the text, hence no address-sanitizer checks here.
+__attribute__((no_sanitize("address"))) UINTN AsciiLengthUpTo(const CHAR8* String, UINTN Limit) {
+  if (Limit == 0) return 0;  // nothing to read, not even the first block
+  const UINTN Skipped = reinterpret_cast<UINTN>(String) & kBlockMask;
+  const CHAR8* Block = String - Skipped;
+  UINT64 InFront = ~(kAllBytes << (Skipped * kBitsPerByte));
+  for (;;) {
+    const UINT64 Zeros = ZeroBytes(LoadAlignedBlock(Block) | InFront);
+    if (Zeros != 0) {
+      const UINTN Length = static_cast<UINTN>(Block - String) + __builtin_ctzll(Zeros) / kBitsPerByte;
+      return Length < Limit ? Length : Limit;
     }
-    for (; Index + kBlockSize <= kReadLimit; Index += kBlockSize) {
-      if (ZeroBytes(LoadAlignedBlock(String + Index)) != 0) break;
-    }
+    Block += kBlockSize;
+    if (static_cast<UINTN>(Block - String) >= Limit) return Limit;  // every character up to the limit read
+    InFront = 0;
   }
-  for (; Index < kReadLimit; ++Index) {
-    if (String[Index] == 0) return Index;
-  }
-  return kReadLimit;
 }
+
+UINTN BoundedAsciiLength(const CHAR8* String) { return String == nullptr ? 0 : AsciiLengthUpTo(String, kReadLimit); }

@@ -1,7 +1,7 @@
 // Chooses what a directive's conversion character renders. Letters are
 // case-sensitive; an unknown conversion character is rendered as itself.
-// Inlined into the engine's scan loop; the conversions g, t and r, which render
-// with a nested call of the engine, stay calls of their own.
+// Inlined into the engine's scan loop; the conversions g, t and r, rare in
+// messages, stay calls of their own.
 #ifndef PEIM_PRINT_CONVERSION_DISPATCH_H_
 #define PEIM_PRINT_CONVERSION_DISPATCH_H_
 

@@ -1,10 +1,10 @@
-// Whether the engine takes its speed paths: the 8-byte block scans of plain
-// text and of the format length, and digit loops specialised for radix 10 and
-// 16. Each only reaches sooner the result of the plain loop beside it, so the
-// text rendered is the same either way. Host builds take them (the engine is
-// measured against the C library there); the firmware image, whose code bytes
-// are budgeted and whose messages are few, is built with PEIM_PRINT_PLAIN_LOOPS
-// and keeps only the plain loops. The print tests run against both.
+// Whether the engine takes its speed path for plain text: runs copied a block
+// of 8 characters at a time. It only reaches sooner the result of the plain
+// loop beside it, so the text rendered is the same either way. Every build
+// that ships takes it, the image included; PEIM_PRINT_PLAIN_LOOPS leaves it out
+// for the print suite's second run and the benchmarks' plain-loops build, which
+// show the byte loop alone gives the same text. (The format-length scan and the
+// digit loop have one form in every build: block-wise, and without a divide.)
 #ifndef PEIM_PRINT_FAST_PATHS_H_
 #define PEIM_PRINT_FAST_PATHS_H_
 
@@ -12,6 +12,16 @@
 inline constexpr bool kFastPaths = false;
 #else
 inline constexpr bool kFastPaths = true;
+#endif
+
+// Paths that cost code bytes the image's budget does not hold: the host builds
+// (PEIM_HOST_BUILD) take them, the image and its benchmark build do not. Each
+// gives the text of the path beside it: the print suite runs the host build,
+// its plain-loops run and the image's differential test the other.
+#if defined(PEIM_HOST_BUILD) && !defined(PEIM_PRINT_PLAIN_LOOPS)
+inline constexpr bool kHostSpeedPaths = true;
+#else
+inline constexpr bool kHostSpeedPaths = false;
 #endif
 
 #endif  // PEIM_PRINT_FAST_PATHS_H_

@@ -1,6 +1,8 @@
 // The field writer in which every character and conversion of the engine ends.
 #include "field_writer.h"
 
+#include "byte_blocks.h"
+#include "fast_paths.h"
 #include "output_chars.h"
 
 namespace {
@@ -10,36 +12,29 @@ constexpr CHAR8 kZeroFillCharacter = '0';
 constexpr CHAR8 kGroupSeparator = ',';
 constexpr UINT32 kGroupSize = 3;
 
-// UCS-2 units are little-endian 16-bit values at any alignment.
-inline UINT16 Ucs2Unit(const UINT8* Text, UINT64 Index) {
-  return static_cast<UINT16>(Text[2 * Index] | (Text[2 * Index + 1] << 8));
-}
-
-UINT64 MeasureAscii(const CHAR8* Text, bool Bounded, UINT64 Limit) {
-  UINT64 Count = 0;
-  if (Bounded) {
-    while (Count < Limit && Text[Count] != 0) ++Count;
-  } else {
-    while (Text[Count] != 0) ++Count;
-  }
-  return Count;
-}
+// Field texts as units of Width bytes: 1 for ASCII, 2 for UCS-2, whose units
+// are little-endian 16-bit values at any alignment, each written as its first,
+// low, byte.
+constexpr UINTN kUcs2UnitSize = 2;
+inline UINTN UnitWidth(const FormatDirective& Directive) { return Directive.Ucs2Text ? kUcs2UnitSize : 1; }
 
 UINT64 MeasureUcs2(const UINT8* Text, bool Bounded, UINT64 Limit) {
   UINT64 Count = 0;
-  while ((!Bounded || Count < Limit) && Ucs2Unit(Text, Count) != 0) ++Count;
+  while ((!Bounded || Count < Limit) && (Text[kUcs2UnitSize * Count] | Text[kUcs2UnitSize * Count + 1]) != 0) ++Count;
   return Count;
 }
 
 // The measured texts hold no terminator before Count, so the copies are bounded
-// by Count and by the end position only.
-CHAR8* CopyAscii(CHAR8* Cursor, const CHAR8* End, const CHAR8* Text, UINT64 Count) {
-  for (UINT64 Index = 0; Index < Count && Cursor < End; ++Index) *Cursor++ = Text[Index];
-  return Cursor;
-}
-
-CHAR8* CopyUcs2(CHAR8* Cursor, const CHAR8* End, const UINT8* Text, UINT64 Count) {
-  for (UINT64 Index = 0; Index < Count && Cursor < End; ++Index) *Cursor++ = static_cast<CHAR8>(Text[2 * Index]);
+// by Count and by the end position only, once for the whole text.
+CHAR8* CopyText(CHAR8* Cursor, const CHAR8* End, const UINT8* Text, UINTN Width, UINT64 Count) {
+  const UINT64 Room = static_cast<UINT64>(End - Cursor);
+  UINT64 Left = Count < Room ? Count : Room;
+  if (kHostSpeedPaths && Width == 1) {
+    for (; Left >= kBlockSize; Left -= kBlockSize, Text += kBlockSize, Cursor += kBlockSize) {
+      StoreBlock(Cursor, LoadBlock(reinterpret_cast<const CHAR8*>(Text)));
+    }
+  }
+  for (; Left != 0; --Left, Text += Width) *Cursor++ = static_cast<CHAR8>(*Text);
   return Cursor;
 }
 
@@ -67,20 +62,24 @@ CHAR8* CopyDigits(CHAR8* Cursor, const CHAR8* End, const FormatDirective& Direct
   return Cursor;
 }
 
+// The spaces that pad the field to its width, read again where they are
+// written rather than kept through the text's copy.
+inline INT64 Padding(const FormatDirective& Directive) {
+  return static_cast<INT64>(Directive.Width - Directive.Precision);
+}
+
 }  // namespace
 
 CHAR8* WriteField(CHAR8* Cursor, const CHAR8* End, FormatDirective& Directive) {
-  if (!Directive.DigitsReversed) {
-    Directive.Count =
-        Directive.Ucs2Text
-            ? MeasureUcs2(static_cast<const UINT8*>(Directive.Text), Directive.PrecisionGiven, Directive.Precision)
-            : MeasureAscii(static_cast<const CHAR8*>(Directive.Text), Directive.PrecisionGiven, Directive.Precision);
+  const UINT8* Text = static_cast<const UINT8*>(Directive.Text);
+  if (Directive.Ucs2Text && !Directive.DigitsReversed) {
+    Directive.Count = MeasureUcs2(Text, Directive.PrecisionGiven, Directive.Precision);
   }
   if (Directive.Precision < Directive.Count) Directive.Precision = Directive.Count;
 
-  const INT64 Padding = static_cast<INT64>(Directive.Width - Directive.Precision);
   const INT64 Fill = static_cast<INT64>(Directive.Precision - Directive.Count);
-  if (Directive.WidthGiven && !Directive.LeftAlign) Cursor = FillOutputChars(Cursor, End, Padding, kPadCharacter);
+  if (Directive.WidthGiven && !Directive.LeftAlign)
+    Cursor = FillOutputChars(Cursor, End, Padding(Directive), kPadCharacter);
 
   if (Directive.IsNumber) {
     UINT64 Index = 0;
@@ -92,10 +91,10 @@ CHAR8* WriteField(CHAR8* Cursor, const CHAR8* End, FormatDirective& Directive) {
     Cursor = CopyDigits(Cursor, End, Directive, Index);
   } else {
     Cursor = FillOutputChars(Cursor, End, Fill, kPadCharacter);
-    Cursor = Directive.Ucs2Text ? CopyUcs2(Cursor, End, static_cast<const UINT8*>(Directive.Text), Directive.Count)
-                                : CopyAscii(Cursor, End, static_cast<const CHAR8*>(Directive.Text), Directive.Count);
+    Cursor = CopyText(Cursor, End, Text, UnitWidth(Directive), Directive.Count);
   }
 
-  if (Directive.WidthGiven && Directive.LeftAlign) Cursor = FillOutputChars(Cursor, End, Padding, kPadCharacter);
+  if (Directive.WidthGiven && Directive.LeftAlign)
+    Cursor = FillOutputChars(Cursor, End, Padding(Directive), kPadCharacter);
   return Cursor;
 }

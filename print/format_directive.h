@@ -6,11 +6,11 @@
 #include "../include/efi_types.h"
 
 // Size of the engine's own scratch buffer: digit text of integers, and the
-// nested renders of GUIDs, times and status codes.
+// texts of GUIDs, times and status codes.
 constexpr UINTN kValueBufferSize = 38;
 
 // The wide fields first and the flags packed as bits: the directive lives in
-// the engine's frame, under every nested call of a render.
+// the engine's frame, under every call of a render.
 struct FormatDirective {
   UINT64 Width = 0;      // minimum field width
   UINT64 Precision = 1;  // numbers: minimum characters; texts: maximum taken

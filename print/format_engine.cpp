@@ -16,6 +16,7 @@
 namespace {
 
 constexpr CHAR8 kDirectiveStart = '%';
+constexpr UINT64 kUnlimitedLength = ~0ULL;
 
 // Characters that render as themselves, one output character each: anything
 // but the terminator, "%" and the line-end characters.
@@ -25,20 +26,38 @@ inline bool IsPlainCharacter(CHAR8 Character) {
 }
 
 // Plain runs are copied a block of eight characters at a time while the block
-// holds no "%" or line-end character and fits before the end position. Blocks
-// are taken only in front of the format's terminator, so they hold no zero.
-[[maybe_unused]] inline bool IsPlainBlock(UINT64 Block) {
-  return !(HoldsByte(Block, kDirectiveStart) || HoldsByte(Block, '\n') || HoldsByte(Block, '\r'));
+// holds no character that ends a run and fits before the end position. The
+// test flags any byte below kBelowLineEnds (the terminator, "\n", "\r", and
+// the other control characters, which the byte loop then copies) and any "%".
+// Blocks are taken only in front of the format's terminator.
+constexpr UINT8 kBelowLineEnds = '\r' + 1;
+
+constexpr UINT32 kBitsPerByte = 8;
+
+[[maybe_unused]] inline UINT64 RunEnds(UINT64 Block) {
+  const UINT64 Percent = Block ^ (kEveryByteOne * kDirectiveStart);
+  const UINT64 Low = (Block - kEveryByteOne * kBelowLineEnds) & ~Block;
+  return (Low | ((Percent - kEveryByteOne) & ~Percent)) & kEveryByteHigh;
 }
+
+[[maybe_unused]] inline bool IsPlainBlock(UINT64 Block) { return RunEnds(Block) == 0; }
 
 // Copies the run of plain characters at Format (the first one is plain and
 // Cursor is before End). FormatEnd is the format's terminator. Returns the
 // first character after the run.
 const CHAR8* CopyPlainRun(const CHAR8* Format, const CHAR8* FormatEnd, CHAR8*& Cursor, const CHAR8* End) {
   if constexpr (kFastPaths) {
-    while (static_cast<UINTN>(FormatEnd - Format) >= kBlockSize && static_cast<UINTN>(End - Cursor) >= kBlockSize) {
+    const UINTN FormatLeft = static_cast<UINTN>(FormatEnd - Format);
+    const UINTN Room = static_cast<UINTN>(End - Cursor);
+    for (UINTN Left = FormatLeft < Room ? FormatLeft : Room; Left >= kBlockSize; Left -= kBlockSize) {
       const UINT64 Block = LoadBlock(Format);
-      if (!IsPlainBlock(Block)) break;
+      if (!IsPlainBlock(Block)) {
+        // The lowest flag of the test is exact: the characters in front of it are plain.
+        if constexpr (kHostSpeedPaths) {
+          for (UINTN Plain = __builtin_ctzll(RunEnds(Block)) / kBitsPerByte; Plain != 0; --Plain) *Cursor++ = *Format++;
+        }
+        break;
+      }
       StoreBlock(Cursor, Block);
       Format += kBlockSize;
       Cursor += kBlockSize;
@@ -54,6 +73,11 @@ const CHAR8* RenderDirective(const CHAR8* Format, CHAR8*& Cursor, const CHAR8* E
   FormatDirective Directive;
   const CHAR8* Conversion = ParseDirective(Format, Arguments, Directive);
   const CHAR8* Last = DispatchConversion(Conversion, Directive, Arguments, ValueBuffer);
+  if (!Directive.Ucs2Text && !Directive.DigitsReversed) {
+    // An ASCII field text, measured block-wise up to the precision when one is given.
+    Directive.Count = AsciiLengthUpTo(static_cast<const CHAR8*>(Directive.Text),
+                                      Directive.PrecisionGiven ? Directive.Precision : kUnlimitedLength);
+  }
   Cursor = WriteField(Cursor, End, Directive);
   return Last;
 }
@@ -81,17 +105,15 @@ UINTN Render(CHAR8* Buffer, UINTN BufferSize, const CHAR8* Format, FormatArgumen
 
   while (*Format != 0 && Cursor < End) {
     const CHAR8 Character = *Format;
-    if (IsPlainCharacter(Character)) {
+    if (Character == kDirectiveStart) {
+      Format = RenderDirective(Format, Cursor, End, Slots, ValueBuffer) + 1;
+    } else if (Character == '\n' || Character == '\r') {
+      Cursor = WriteText(Cursor, End, TranslateLineEnd(Format));
+      ++Format;
+    } else {
       // A plain character's field is the character alone, so a run is copied whole.
       Format = CopyPlainRun(Format, FormatEnd, Cursor, End);
-      continue;
     }
-    if (Character == kDirectiveStart) {
-      Format = RenderDirective(Format, Cursor, End, Slots, ValueBuffer);
-    } else {
-      Cursor = WriteText(Cursor, End, TranslateLineEnd(Format));
-    }
-    ++Format;
   }
 
   const UINTN Length = static_cast<UINTN>(Cursor - Buffer);

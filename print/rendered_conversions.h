@@ -1,5 +1,5 @@
-// The conversions g, t and r, whose text the engine renders into its value
-// buffer with a nested call, one level deep.
+// The conversions g, t and r, whose text is written into the engine's value
+// buffer (at most 36 characters and the terminator).
 #ifndef PEIM_PRINT_RENDERED_CONVERSIONS_H_
 #define PEIM_PRINT_RENDERED_CONVERSIONS_H_
 

@@ -11,6 +11,21 @@ constexpr EFI_PEI_NOTIFY_DESCRIPTOR BiosSeedNotifyDescriptor = {
 
 namespace {
 constexpr UINTN kGuidHalfSize = 8;
+constexpr UINTN kClearedArgument = 0;
+
+// The HECI PPI may return with seed bytes in the argument registers, and a
+// variadic callee stores every argument register in its own frame: the
+// failure report passes zero in each one its format does not use. Those are
+// arguments 3 and 4 (R8, R9) in the Microsoft x64 convention of the image,
+// 3 to 6 (RDX, RCX, R8, R9) in the System V convention of host builds.
+void ReportSeedRequestFailure() {
+  constexpr const CHAR8* kText = "Seed request is failed. \n";
+#if defined(_WIN64)
+  DebugPrint(DEBUG_ERROR, kText, kClearedArgument, kClearedArgument);
+#else
+  DebugPrint(DEBUG_ERROR, kText, kClearedArgument, kClearedArgument, kClearedArgument, kClearedArgument);
+#endif
+}
 }  // namespace
 
 void BuildBiosSeedHob(const BIOS_SEED_HOB_DATA* Record) {
@@ -37,7 +52,7 @@ EFI_STATUS EFIAPI BiosSeedNotifyCallback(EFI_PEI_SERVICES**, EFI_PEI_NOTIFY_DESC
   const EFI_STATUS Status =
       PeiHeciGetBiosSeed(&Request, reinterpret_cast<UINT32*>(Record.SeedWord), Record.SeedBytes6, Record.SeedBytes64);
   if (EFI_ERROR(Status)) {
-    DebugPrint(DEBUG_ERROR, "Seed request is failed. \n");
+    ReportSeedRequestFailure();
     return Status;
   }
   BuildBiosSeedHob(&Record);

@@ -2,6 +2,39 @@
 
 #include <cstring>
 
+// The HECI PPI member as the module calls it: SendWithAck, then RCX, RDX,
+// R8-R11 loaded from peim_sim_csme_registers, then back to the caller. The
+// return address is kept aside so that the work runs on an identical stack
+// (its nine stack arguments where the caller put them).
+extern "C" {
+[[gnu::visibility("hidden")]] peim::sim::VolatileRegisters peim_sim_csme_registers;
+[[gnu::visibility("hidden")]] uint64_t peim_sim_csme_return_address;
+[[gnu::visibility("hidden")]] EFI_STATUS EFIAPI (*peim_sim_csme_work)(HECI_CONTROL_PPI*, UINTN, UINTN, UINTN, UINT8,
+                                                                      UINT8, UINT8, void*, UINT32, void*, UINT32*,
+                                                                      UINT64, UINT64) = &peim::sim::Csme::SendWithAck;
+EFI_STATUS EFIAPI peim_sim_csme_send_with_ack(HECI_CONTROL_PPI*, UINTN, UINTN, UINTN, UINT8, UINT8, UINT8, void*,
+                                              UINT32, void*, UINT32*, UINT64, UINT64);
+}
+
+asm(R"(
+        .text
+        .globl  peim_sim_csme_send_with_ack
+        .hidden peim_sim_csme_send_with_ack
+        .type   peim_sim_csme_send_with_ack, @function
+peim_sim_csme_send_with_ack:
+        popq    %r11
+        movq    %r11, peim_sim_csme_return_address(%rip)
+        callq   *peim_sim_csme_work(%rip)
+        movq    peim_sim_csme_registers+0(%rip), %rcx
+        movq    peim_sim_csme_registers+8(%rip), %rdx
+        movq    peim_sim_csme_registers+16(%rip), %r8
+        movq    peim_sim_csme_registers+24(%rip), %r9
+        movq    peim_sim_csme_registers+32(%rip), %r10
+        movq    peim_sim_csme_registers+40(%rip), %r11
+        jmpq    *peim_sim_csme_return_address(%rip)
+        .size   peim_sim_csme_send_with_ack, .-peim_sim_csme_send_with_ack
+)");
+
 namespace peim::sim {
 namespace {
 
@@ -25,6 +58,8 @@ constexpr BehaviourName kBehaviourNames[] = {
     {CsmeBehaviour::OtherGroupBits, "other-group-bits"},
     {CsmeBehaviour::ShortResponse, "short-response"},
     {CsmeBehaviour::PartialThenError, "partial-then-error"},
+    {CsmeBehaviour::ByteLoopCopy, "byte-loop-copy"},
+    {CsmeBehaviour::SeedInRegisters, "seed-in-registers"},
 };
 
 void PutHeader(uint8_t* Buffer, uint32_t Header) { std::memcpy(Buffer, &Header, sizeof(Header)); }
@@ -45,7 +80,13 @@ std::optional<CsmeBehaviour> CsmeBehaviourFromName(const std::string& Name) {
   return std::nullopt;
 }
 
-Csme::Csme() : ppi_{{&Csme::SendWithAck}, this} {
+const VolatileRegisters& Csme::RegistersOnReturn() { return peim_sim_csme_registers; }
+
+bool Csme::IsCsmePpi(const HECI_CONTROL_PPI* Ppi) {
+  return Ppi != nullptr && Ppi->SendWithAck == &peim_sim_csme_send_with_ack;
+}
+
+Csme::Csme() : ppi_{{&peim_sim_csme_send_with_ack}, this} {
   for (size_t I = 0; I < material_.size(); ++I) material_[I] = static_cast<uint8_t>(0xA0 + I);
 }
 
@@ -89,6 +130,13 @@ EFI_STATUS EFIAPI Csme::SendWithAck(HECI_CONTROL_PPI* This, UINTN Arg2, UINTN Ar
   Call.ResponseLengthOut = ResponseLength != nullptr ? *ResponseLength : 0;
   const EFI_STATUS Status = Call.Status;
   Self.calls_.push_back(std::move(Call));
+  // Straight from the material into the registers' place: no copy of the seed
+  // in this frame, which lies on the stack the module shares.
+  if (Self.LeavesSeedInRegisters()) {
+    std::memcpy(peim_sim_csme_registers.data(), Self.material_.data(), sizeof(peim_sim_csme_registers));
+  } else {
+    peim_sim_csme_registers.fill(0);
+  }
   return Status;
 }
 
@@ -116,11 +164,16 @@ EFI_STATUS Csme::Respond(CsmeCall&, uint8_t* Buffer, uint32_t* ResponseLength) {
       break;
   }
   PutHeader(Buffer, Header);
-  if (behaviour_ == CsmeBehaviour::PartialThenError) {
+  if (behaviour_ == CsmeBehaviour::PartialThenError || behaviour_ == CsmeBehaviour::SeedInRegisters) {
     std::memcpy(Buffer + 4, material_.data(), kPartialBytes - 4);
     return ErrorStatus;
   }
-  std::memcpy(Buffer + 4, material_.data(), material_.size());
+  if (behaviour_ == CsmeBehaviour::ByteLoopCopy) {
+    volatile uint8_t* Payload = Buffer + 4;
+    for (size_t I = 0; I < material_.size(); ++I) Payload[I] = material_[I];
+  } else {
+    std::memcpy(Buffer + 4, material_.data(), material_.size());
+  }
   // A count in another unit, or one the PPI left short: the module never reads it.
   *ResponseLength = behaviour_ == CsmeBehaviour::ShortResponse ? short_count_ : kSeedMessageSize;
   return behaviour_ == CsmeBehaviour::WarningStatus ? status_override_.value_or(EFI_WARN_BUFFER_TOO_SMALL)

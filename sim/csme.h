@@ -26,7 +26,14 @@ enum class CsmeBehaviour : uint8_t {
   OtherGroupBits,     // group byte and bits 16-23 changed (still valid)
   ShortResponse,      // valid response written in full, count left behind below 78
   PartialThenError,   // part of the response (seed bytes included) written, then an error
+  ByteLoopCopy,       // valid response, written one byte at a time by a plain loop
+  SeedInRegisters,    // as PartialThenError, returning with seed bytes in RCX, RDX, R8-R11
 };
+
+// The volatile registers of the Microsoft x64 convention besides RAX, in the
+// order RCX, RDX, R8, R9, R10, R11: what SendWithAck leaves in them on return.
+constexpr size_t kVolatileRegisters = 6;
+using VolatileRegisters = std::array<uint64_t, kVolatileRegisters>;
 
 // One SendWithAck call as the PPI saw it.
 struct CsmeCall {
@@ -59,7 +66,24 @@ class Csme {
   // Count left behind by ShortResponse (default 60).
   void SetShortCount(uint32_t Count) { short_count_ = Count; }
 
+  // Also with another behaviour: return with seed bytes in RCX, RDX, R8-R11.
+  void SetLeavesSeedInRegisters(bool Leaves) { leaves_registers_ = Leaves; }
+  bool LeavesSeedInRegisters() const { return leaves_registers_ || behaviour_ == CsmeBehaviour::SeedInRegisters; }
+
   const std::vector<CsmeCall>& Calls() const { return calls_; }
+
+  // What the last SendWithAck of any Csme left in RCX, RDX, R8-R11 (zeros
+  // unless it leaves seed bytes there), and whether Ppi is a Csme's: the
+  // emulator hands the same registers to the image.
+  static const VolatileRegisters& RegistersOnReturn();
+  static bool IsCsmePpi(const HECI_CONTROL_PPI* Ppi);
+
+  // The PPI member's work. The member itself is a few instructions of
+  // assembly around it that load RCX, RDX, R8-R11 just before returning,
+  // which compiled code cannot be made to do.
+  static EFI_STATUS EFIAPI SendWithAck(HECI_CONTROL_PPI* This, UINTN Arg2, UINTN Arg3, UINTN Arg4, UINT8 Arg5,
+                                       UINT8 Arg6, UINT8 Arg7, void* RequestMessage, UINT32 RequestLength,
+                                       void* ResponseBuffer, UINT32* ResponseLength, UINT64 Arg12, UINT64 Arg13);
 
   // The 78 bytes the engine writes for a valid response to the seed request.
   std::array<uint8_t, kSeedMessageSize> ValidResponse() const;
@@ -69,9 +93,6 @@ class Csme {
     HECI_CONTROL_PPI Ppi;  // first: the module sees only this
     Csme* Owner;
   };
-  static EFI_STATUS EFIAPI SendWithAck(HECI_CONTROL_PPI* This, UINTN Arg2, UINTN Arg3, UINTN Arg4, UINT8 Arg5,
-                                       UINT8 Arg6, UINT8 Arg7, void* RequestMessage, UINT32 RequestLength,
-                                       void* ResponseBuffer, UINT32* ResponseLength, UINT64 Arg12, UINT64 Arg13);
   EFI_STATUS Respond(CsmeCall& Call, uint8_t* Buffer, uint32_t* ResponseLength);
 
   PpiWithOwner ppi_;
@@ -79,6 +100,7 @@ class Csme {
   CsmeBehaviour behaviour_ = CsmeBehaviour::Normal;
   std::optional<EFI_STATUS> status_override_;
   uint32_t short_count_ = 60;
+  bool leaves_registers_ = false;
   std::vector<CsmeCall> calls_;
 };
 

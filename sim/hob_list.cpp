@@ -1,5 +1,6 @@
 #include "hob_list.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "sim_text.h"
@@ -24,6 +25,22 @@ EFI_HOB_GENERIC_HEADER ReadHeader(const uint8_t* Bytes) {
 void WriteHeader(uint8_t* Bytes, uint16_t Type, uint16_t Length) {
   const EFI_HOB_GENERIC_HEADER Header{Type, Length, 0};
   std::memcpy(Bytes, &Header, sizeof(Header));
+}
+
+constexpr size_t kAllFree = SIZE_MAX;
+
+// The index of the first of Size bytes that does not hold the fill, or
+// kAllFree. Every byte holds the fill exactly when the first does and each
+// equals its successor, which one memcmp of the range against itself shifted
+// by a byte answers at the library's vector speed; the byte walk runs only to
+// name the damage.
+size_t FirstWrittenFreeByte(const uint8_t* Free, size_t Size) {
+  if (Size == 0) return kAllFree;
+  if (Free[0] == kHobFreeMemoryFill && std::memcmp(Free, Free + 1, Size - 1) == 0) return kAllFree;
+  for (size_t Index = 0; Index < Size; ++Index) {
+    if (Free[Index] != kHobFreeMemoryFill) return Index;
+  }
+  return kAllFree;
 }
 
 }  // namespace
@@ -95,11 +112,12 @@ std::string HobList::Verify() const {
       Handoff.EfiMemoryTop != Base + memory_size_ || Handoff.EfiFreeMemoryTop != Base + memory_size_) {
     return "PHIT HOB memory fields changed";
   }
-  for (size_t Offset = end_offset_ + kHeaderSize; Offset < memory_size_ + kHobCanarySize; ++Offset) {
-    if (Bytes()[Offset] != kHobFreeMemoryFill) {
-      return StringPrintf("free HOB memory at offset 0x%zX written (0x%02X) past the end-of-list HOB", Offset,
-                          Bytes()[Offset]);
-    }
+  const size_t FreeStart = end_offset_ + kHeaderSize;
+  if (const size_t Written = FirstWrittenFreeByte(Bytes() + FreeStart, memory_size_ + kHobCanarySize - FreeStart);
+      Written != kAllFree) {
+    const size_t Offset = FreeStart + Written;
+    return StringPrintf("free HOB memory at offset 0x%zX written (0x%02X) past the end-of-list HOB", Offset,
+                        Bytes()[Offset]);
   }
   return {};
 }

@@ -7,8 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
-#include <unordered_set>
 
 namespace peim::sim {
 namespace {
@@ -71,20 +69,6 @@ size_t PaintedStack::PeakDepth() const {
     if (memory_[I] != kPaint) return size_ - I;
   }
   return 0;
-}
-
-std::vector<size_t> FindResidue(std::span<const uint8_t> Haystack, std::span<const uint8_t> Needle, size_t Window) {
-  std::vector<size_t> Hits;
-  if (Needle.size() < Window || Haystack.size() < Window) return Hits;
-  // Every Window-byte run of the needle, as a string key.
-  std::unordered_set<std::string> Runs;
-  for (size_t I = 0; I + Window <= Needle.size(); ++I) {
-    Runs.emplace(reinterpret_cast<const char*>(Needle.data() + I), Window);
-  }
-  for (size_t I = 0; I + Window <= Haystack.size(); ++I) {
-    if (Runs.count(std::string(reinterpret_cast<const char*>(Haystack.data() + I), Window)) != 0) Hits.push_back(I);
-  }
-  return Hits;
 }
 
 }  // namespace peim::sim

@@ -1,6 +1,6 @@
 // Runs a function on a stack of its own that was painted with a pattern first,
 // so that afterwards the stack can be measured (deepest byte changed) and
-// scanned for residue (e.g. seed material left behind by the module).
+// compared with another run (seed residue, sim/seed_residue.h).
 #ifndef PEIM_SIM_PAINTED_STACK_H_
 #define PEIM_SIM_PAINTED_STACK_H_
 
@@ -31,9 +31,6 @@ class PaintedStack {
   uint8_t* memory_;
   size_t size_;
 };
-
-// Offsets in Haystack where any Window consecutive bytes of Needle occur.
-std::vector<size_t> FindResidue(std::span<const uint8_t> Haystack, std::span<const uint8_t> Needle, size_t Window = 8);
 
 }  // namespace peim::sim
 

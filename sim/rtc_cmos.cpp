@@ -1,12 +1,10 @@
 #include "rtc_cmos.h"
 
-#include <unistd.h>
-
+#include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
-#include <system_error>
+
+#include "bank_file.h"
 
 namespace peim::sim {
 namespace {
@@ -115,48 +113,20 @@ void RtcCmos::SetDateTime(int Year, int Month, int Day, int Hour, int Minute, in
 }
 
 bool RtcCmos::LoadBank(const std::filesystem::path& Path, std::string& Error) {
-  std::ifstream In(Path, std::ios::binary);
-  if (!In) {
-    Error = "cannot open CMOS file " + Path.string();
-    return false;
-  }
-  std::vector<char> Bytes((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
-  if (In.bad()) {
-    Error = "cannot read CMOS file " + Path.string();
-    return false;
-  }
-  if (Bytes.size() != kCmosBankSize) {
-    Error = "CMOS file " + Path.string() + " holds " + std::to_string(Bytes.size()) + " bytes, not " +
+  BankFile File;
+  if (!File.Open(Path, BankAccess::ReadOnly, kCmosBankSize, Error)) return false;
+  if (File.Bytes().size() != kCmosBankSize) {
+    Error = "CMOS file " + Path.string() + " holds " + std::to_string(File.Bytes().size()) + " bytes, not " +
             std::to_string(kCmosBankSize);
     return false;
   }
-  for (size_t I = 0; I < kCmosBankSize; ++I) bank_[I] = static_cast<uint8_t>(Bytes[I]);
+  std::copy(File.Bytes().begin(), File.Bytes().end(), bank_.begin());
   return true;
 }
 
 bool RtcCmos::SaveBank(const std::filesystem::path& Path, std::string& Error) const {
-  std::filesystem::path Temporary = Path;
-  Temporary += ".tmp." + std::to_string(::getpid());
-  {
-    std::ofstream Out(Temporary, std::ios::binary | std::ios::trunc);
-    Out.write(reinterpret_cast<const char*>(bank_.data()), static_cast<std::streamsize>(bank_.size()));
-    Out.close();
-    if (!Out) {
-      std::error_code Ignored;
-      std::filesystem::remove(Temporary, Ignored);
-      Error = "cannot write CMOS file " + Temporary.string();
-      return false;
-    }
-  }
-  std::error_code Code;
-  std::filesystem::rename(Temporary, Path, Code);
-  if (Code) {
-    std::error_code Ignored;
-    std::filesystem::remove(Temporary, Ignored);
-    Error = "cannot rename " + Temporary.string() + " to " + Path.string() + ": " + Code.message();
-    return false;
-  }
-  return true;
+  BankFile File;
+  return File.Open(Path, BankAccess::Replaced, kCmosBankSize, Error) && File.Save(bank_, Error);
 }
 
 }  // namespace peim::sim

@@ -72,9 +72,10 @@ class RtcCmos {
   const std::vector<PortAccess>& Log() const { return log_; }
   void ClearLog() { log_.clear(); }
 
-  // The bank as a 256-byte file; Load fails (false, Error set, bank unchanged)
-  // on a wrong size or an unreadable file. Save writes a temporary file in the
-  // same directory and renames it over Path.
+  // The bank as a 256-byte file (see BankFile: links followed, only a regular
+  // file taken); Load fails (false, Error set, bank unchanged) on a wrong size
+  // or an unreadable file. Save replaces Path atomically and refuses a
+  // read-only one.
   bool LoadBank(const std::filesystem::path& Path, std::string& Error);
   bool SaveBank(const std::filesystem::path& Path, std::string& Error) const;
 

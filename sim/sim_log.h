@@ -33,6 +33,9 @@ struct VariableRead {
   bool DataSizeValid = false;
   uint64_t DataSizeIn = 0;
   uint64_t DataSizeOut = 0;
+  // Every byte of the buffer the caller offered (DataSize on entry) was zero:
+  // bytes a short variable does not supply then read as zero.
+  bool BufferZeroOnEntry = false;
   EFI_STATUS Status = EFI_SUCCESS;
 };
 

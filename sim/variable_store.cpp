@@ -1,5 +1,6 @@
 #include "variable_store.h"
 
+#include <algorithm>
 #include <cstring>
 #include <tuple>
 
@@ -70,6 +71,10 @@ EFI_STATUS VariableStore::GetVariable(const CHAR16* Name, const EFI_GUID* Guid, 
   Read.AttributesWanted = Attributes != nullptr;
   Read.DataSizeValid = DataSize != nullptr;
   if (DataSize != nullptr) Read.DataSizeIn = *DataSize;
+  if (DataSize != nullptr && Data != nullptr) {
+    const auto* Bytes = static_cast<const uint8_t*>(Data);
+    Read.BufferZeroOnEntry = std::all_of(Bytes, Bytes + *DataSize, [](uint8_t Byte) { return Byte == 0; });
+  }
 
   EFI_STATUS Status = EFI_SUCCESS;
   const VariableKey Key{Read.Name, Read.Guid};

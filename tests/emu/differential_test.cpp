@@ -1,24 +1,33 @@
 // Every built-in scenario, two boots on one CMOS bank, run twice: on the host
 // build of the module and on its PE32+ firmware image on the emulated CPU.
-// What the platform observes must be the same: PCD, notifications, HOBs,
-// CMOS, the whole port-access log, MSR and variable reads, statuses, faults.
-// The image must also leave no seed material on its stack and stay within
-// the stack budget. The debug messages are not compared: the image renders
-// them on its own stack, where the platform cannot see them.
+// What the platform observes must be the same: PCD, notifications, HOBs and
+// the whole HOB memory, the CMOS bank, the whole port-access log, MSR and
+// variable reads, statuses, faults, and every debug message: in image runs the
+// other modules' entry messages are rendered by the image's own DebugPrint,
+// and each text the image renders is read where DebugPrint hands it to its
+// marker check. The image must also leave no seed residue (each image boot is
+// run again with the complemented seed; no byte of its stack, the HOB memory
+// outside the seed HOB or the CMOS bank may differ) and stay within the
+// stack budget.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include <nlohmann/json.hpp>
 
 #include "boot_command.h"
 #include "boot_runner.h"
+#include "format_command.h"
+#include "image_residue.h"
 #include "image_runner.h"
 #include "scenario_library.h"
 #include "scenario_reader.h"
+#include "sim/seed_residue.h"
 #include "sim/sim_text.h"
 #include "tests/emu/fixture_image.h"
 
@@ -46,11 +55,14 @@ TraceBank ScenarioBank(const Scenario& Setup) {
   return Bank;
 }
 
-std::vector<BootRecord> RunBoots(const Scenario& Setup, ModuleRunner* Runner) {
+// The boots on the host build, or on the image; with Residue each image boot
+// is run a second time with the complemented seed, for its residue.
+std::vector<BootRecord> RunBoots(const Scenario& Setup, ImageRunner* Image, bool Residue = false) {
   std::vector<BootRecord> Boots;
   TraceBank Bank = ScenarioBank(Setup);
   for (int Number = 1; Number <= kBoots; ++Number) {
-    Boots.push_back(RunBoot(Setup, Bank, Number, Runner));
+    Boots.push_back(Image != nullptr && Residue ? RunImageBoot(Setup, Bank, Number, *Image)
+                                                : RunBoot(Setup, Bank, Number, Image));
     Bank = Boots.back().CmosAfter;
   }
   return Boots;
@@ -83,7 +95,7 @@ std::vector<std::string> MsrLines(const BootRecord& Boot) {
 std::vector<std::string> VariableLines(const BootRecord& Boot) {
   return Lines(Boot.VariableReads, [](const VariableReadRecord& R) {
     return R.Name + " " + sim::FormatGuid(R.Guid) + " " + std::to_string(R.SizeIn) + "->" + std::to_string(R.SizeOut) +
-           " " + Text(R.Status);
+           " " + Text(R.Status) + (R.BufferZeroed ? " zeroed buffer" : " buffer not zeroed");
   });
 }
 
@@ -119,6 +131,30 @@ std::vector<std::string> HobLines(const BootRecord& Boot) {
     return Line;
   });
   if (!Boot.HobWalkError.empty()) Out.push_back("walk: " + Boot.HobWalkError);
+  return Out;
+}
+
+std::vector<std::string> MessageLines(const BootRecord& Boot, bool OursOnly = false) {
+  std::vector<std::string> Out;
+  for (const MessageRecord& M : Boot.Messages) {
+    if (OursOnly != (M.Source == kModuleName || M.Source == kNotifySource)) continue;
+    Out.push_back(M.Source + sim::StringPrintf(" 0x%llX \"", static_cast<unsigned long long>(M.Level)) +
+                  Visible(M.Text) + "\"");
+  }
+  return Out;
+}
+
+// The HOB memory byte by byte, 32 to a line; the handoff HOB's five memory
+// addresses (EfiMemoryTop to EfiEndOfHobList) as offsets into the memory.
+std::vector<std::string> HobMemoryLines(const BootRecord& Boot) {
+  const std::vector<uint8_t> Bytes = sim::ComparableHobMemory(Boot.HobMemory, Boot.HobMemoryAddress).Bytes;
+  std::vector<std::string> Out;
+  constexpr size_t kRow = 32;
+  for (size_t Row = 0; Row < Bytes.size(); Row += kRow) {
+    std::string Line = sim::StringPrintf("0x%04zX", Row);
+    for (size_t I = Row; I < std::min(Row + kRow, Bytes.size()); ++I) Line += sim::StringPrintf(" %02X", Bytes[I]);
+    Out.push_back(std::move(Line));
+  }
   return Out;
 }
 
@@ -175,6 +211,8 @@ TEST_P(ImageScenario, ObservablesMatchTheHostBuild) {
       EXPECT_TRUE(IsPrefix(VariableLines(E), VariableLines(H)));
       EXPECT_TRUE(IsPrefix(PcdLines(E), PcdLines(H)));
       EXPECT_TRUE(IsPrefix(PortLines(E), PortLines(H)));
+      EXPECT_EQ(MessageLines(E), MessageLines(H));
+      EXPECT_TRUE(IsPrefix(MessageLines(E, true), MessageLines(H, true)));
       continue;
     }
     EXPECT_EQ(FaultKinds(E), HostFaults);
@@ -184,23 +222,29 @@ TEST_P(ImageScenario, ObservablesMatchTheHostBuild) {
     EXPECT_EQ(ModuleLines(E), ModuleLines(H));
     EXPECT_EQ(ExchangeLines(E), ExchangeLines(H));
     EXPECT_EQ(HobLines(E), HobLines(H));
+    EXPECT_EQ(HobMemoryLines(E), HobMemoryLines(H));
     EXPECT_EQ(CmosLines(E), CmosLines(H));
     EXPECT_EQ(PortLines(E), PortLines(H));
+    EXPECT_EQ(MessageLines(E), MessageLines(H));
+    EXPECT_EQ(MessageLines(E, true), MessageLines(H, true));
     EXPECT_EQ(MsrLines(E), MsrLines(H));
     EXPECT_EQ(VariableLines(E), VariableLines(H));
+    for (const auto& Read : E.VariableReads)
+      EXPECT_TRUE(Read.BufferZeroed) << Read.Name << ": the buffer is zeroed first";
     ASSERT_TRUE(E.Image.has_value());
     EXPECT_FALSE(E.Image->Calls.empty());
+    EXPECT_TRUE(E.Image->MessagesCaptured) << "no link map beside " << ImagePath();
   }
 }
 
-TEST_P(ImageScenario, LeavesNoSeedOnTheStackAndKeepsToTheStackBudget) {
+TEST_P(ImageScenario, LeavesNoSeedResidueAndKeepsToTheStackBudget) {
   const Scenario Setup = Builtin(GetParam());
-  const std::vector<BootRecord> Emulated = RunBoots(Setup, Image.get());
+  const std::vector<BootRecord> Emulated = RunBoots(Setup, Image.get(), true);
   for (const auto& Boot : Emulated) {
     ASSERT_TRUE(Boot.Image.has_value());
     for (const auto& Call : Boot.Image->Calls) {
       SCOPED_TRACE("boot " + std::to_string(Boot.Number) + ", " + Call.What);
-      EXPECT_EQ(Call.ResidueHits, 0u) << "seed material left on the stack";
+      EXPECT_EQ(Call.ResidueBytes, 0u) << "bytes that depend on the seed: " << Call.Residue;
       EXPECT_LE(Call.PeakStack, Boot.Image->StackBudget)
           << "deepest stack pointer at image RVA 0x" << std::hex << Call.DeepestRva;
       EXPECT_GT(Call.Instructions, 0u);
@@ -228,7 +272,10 @@ TEST_F(WithImage, BootCommandReportsTheImageFiguresInTextAndJson) {
   std::string Text;
   RunBootCommand(Options, Text);
   EXPECT_NE(Text.find("on the emulated CPU"), std::string::npos) << Text;
-  EXPECT_NE(Text.find("the image renders its own messages on its own stack"), std::string::npos) << Text;
+  EXPECT_NE(Text.find("rendered by the image's DebugPrint"), std::string::npos) << Text;
+  EXPECT_NE(Text.find("PEICORE          INFO  \"PEICORE.ENTRY([8592D347-FE37-4897-88CA-E9C9CBBF4888])\\r\\n\""),
+            std::string::npos)
+      << Text;
   EXPECT_NE(Text.find("notify 7408D748-FC8C-4EE6-9288-C4BEC092A410"), std::string::npos) << Text;
 
   Options.Json = true;
@@ -236,13 +283,52 @@ TEST_F(WithImage, BootCommandReportsTheImageFiguresInTextAndJson) {
   RunBootCommand(Options, Json);
   const nlohmann::json Report = nlohmann::json::parse(Json);
   const nlohmann::json& Figures = Report["boots"][0]["image"];
-  EXPECT_EQ(Figures["messages_visible"], false);
-  ASSERT_EQ(Figures["calls"].size(), 2u);
-  EXPECT_EQ(Figures["calls"][0]["what"], "entry");
-  EXPECT_EQ(Figures["calls"][1]["status"], "EFI_SUCCESS");
+  EXPECT_EQ(Figures["messages_visible"], true);
+  // Four modules print their entries before ours, one after it, then the notify.
+  const std::vector<std::string> Calls = {"DebugPrint for PEICORE (TRUE)",
+                                          "DebugPrint for PcdPei (TRUE)",
+                                          "DebugPrint for VariablePei (TRUE)",
+                                          "DebugPrint for HeciInitPei (TRUE)",
+                                          "entry",
+                                          "DebugPrint for PlatformInitPei (TRUE)",
+                                          "notify 7408D748-FC8C-4EE6-9288-C4BEC092A410"};
+  ASSERT_EQ(Figures["calls"].size(), Calls.size());
+  for (size_t I = 0; I < Calls.size(); ++I) EXPECT_EQ(Figures["calls"][I]["what"], Calls[I]);
+  EXPECT_EQ(Figures["calls"][6]["status"], "EFI_SUCCESS");
   EXPECT_GT(Figures["instructions"].get<uint64_t>(), 1000u);
   EXPECT_GT(Figures["peak_stack"].get<size_t>(), 255u);  // DebugPrint's buffer alone
-  EXPECT_EQ(Figures["seed_residue_windows"], 0);
+  EXPECT_EQ(Figures["seed_residue_bytes"], 0);
+}
+
+// The link map decides whether the image renders the messages: without one
+// beside the image the host build renders the other modules' entries and the
+// report says the image's own are not visible; a map that names neither
+// DebugPrint nor HasEntryMarker is refused.
+TEST_F(WithImage, TheLinkMapBesideTheImageDecidesWhoRendersTheMessages) {
+  const std::filesystem::path Dir = std::filesystem::temp_directory_path() / ("peim-map-" + std::to_string(getpid()));
+  std::filesystem::create_directories(Dir);
+  const std::filesystem::path Copy = Dir / "peim.efi";
+  std::filesystem::copy_file(ImagePath(), Copy, std::filesystem::copy_options::overwrite_existing);
+
+  BootOptions Options;
+  Options.ImageFile = Copy.string();
+  std::string Text;
+  RunBootCommand(Options, Text);
+  EXPECT_NE(Text.find("without the link map beside the image"), std::string::npos) << Text;
+  EXPECT_EQ(Text.find("NvmeRecoveryPei  INFO"), std::string::npos) << "the image's own messages are not seen";
+  EXPECT_NE(Text.find("PEICORE          INFO"), std::string::npos) << "the host build renders the others";
+
+  std::ofstream(Dir / "peim.map") << " Preferred load address is 0000000140000000\n\n"
+                                  << "  Address         Publics by Value              Rva+Base\n"
+                                  << " 0001:00000000       ?Other@@YAXXZ   0000000140000220     other.obj\n";
+  try {
+    ImageRunner Runner(Copy.string());
+    ADD_FAILURE() << "a map without DebugPrint was accepted";
+  } catch (const std::exception& Error) {
+    EXPECT_NE(std::string(Error.what()).find("names no DebugPrint and HasEntryMarker"), std::string::npos)
+        << Error.what();
+  }
+  std::filesystem::remove_all(Dir);
 }
 
 TEST(ImageRunner, RefusesAnImageWithImports) {

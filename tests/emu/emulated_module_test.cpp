@@ -1,11 +1,12 @@
 // The fixture image on the emulated machine: its normal path through the IDT,
 // the services, the variable, PCD and HECI PPIs, RDMSR, the CMOS ports and a
 // dispatch notify; and each kind of misbehaviour stopped as a fault naming the
-// instruction, with the stack measured and scanned for seed material.
+// instruction, with the stack measured and seed residue found by a differential.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 
 #include "emu/emulated_module.h"
 #include "sim/hob_walk.h"
@@ -23,8 +24,7 @@ class EmulatedFixture : public ::testing::Test {
     EmulatedModuleConfig Config;
     Config.ImageName = "fixture";
     Config.FileHandle = static_cast<uint64_t>(Mode);
-    const auto& Material = Engine.SeedMaterial();
-    Config.SeedMaterial.assign(Material.begin(), Material.end());
+    Config.KeepMemory = true;
     std::string Error;
     auto Module = EmulatedModule::Create(Platform, FixtureImage(), Config, Error);
     EXPECT_TRUE(Module) << Error;
@@ -92,7 +92,7 @@ TEST_F(EmulatedFixture, NormalPathReachesThePlatformThroughTheRealConventions) {
     // space (a shadow area for calls) that it never writes.
     EXPECT_LE(Measured.PeakStack, Measured.StackPointerDepth);
     EXPECT_LT(Measured.PeakStack, kStackBudget);
-    EXPECT_TRUE(Measured.ResidueOffsets.empty());
+    EXPECT_EQ(Measured.MemoryAfter.size(), 3u);
   }
 }
 
@@ -165,15 +165,42 @@ TEST_F(EmulatedFixture, PeakStackCountsEveryFrameOfADeepCall) {
   EXPECT_GE(Peak + 64, Module->Measurements().Calls[0].StackPointerDepth);
 }
 
-TEST_F(EmulatedFixture, SeedLeftOnTheStackIsFoundAndZeroedSeedIsNot) {
-  ConfigureFixturePlatform(Platform, Engine);
-  auto Module = Load(FixtureMode::LeaveSeed);
-  EXPECT_EQ(Platform.RunModule("fixture", EmulatedModule::Entry()), EFI_SUCCESS);
-  ASSERT_EQ(Engine.Calls().size(), 1u);
-  const auto& Left = Module->Measurements().Calls[0].ResidueOffsets;
-  EXPECT_FALSE(Left.empty());
-  // The response's 74 bytes of seed material give 67 windows at consecutive offsets.
-  EXPECT_EQ(Left.size(), sim::kSeedMaterialSize - kResidueWindow + 1);
+// The fixture's exchange left on the stack is residue, found byte by byte
+// between a run with the seed and a run with its complement; the normal
+// path, which zeroes the response, leaves none there. Both copy the response
+// into a HOB of the fixture's own name, which is not the seed HOB: residue too.
+TEST(EmulatedResidue, SeedLeftOnTheStackIsFoundAndZeroedSeedIsNot) {
+  struct Row {
+    FixtureMode Mode;
+    size_t OnTheStack;
+  };
+  for (const Row& Case : {Row{FixtureMode::LeaveSeed, sim::kSeedMaterialSize}, Row{FixtureMode::Normal, 0}}) {
+    std::vector<GuestCallStats> Runs[2];
+    for (const bool Complement : {false, true}) {
+      sim::SimPlatform Platform;
+      sim::Csme Engine;
+      ConfigureFixturePlatform(Platform, Engine);
+      if (Complement) Engine.SetSeedMaterial(sim::ComplementOf(Engine.SeedMaterial()));
+      EmulatedModuleConfig Config;
+      Config.FileHandle = static_cast<uint64_t>(Case.Mode);
+      Config.KeepMemory = true;
+      std::string Error;
+      auto Module = EmulatedModule::Create(Platform, FixtureImage(), Config, Error);
+      ASSERT_TRUE(Module) << Error;
+      Platform.RunModule("fixture", EmulatedModule::Entry());
+      Platform.InstallPpi(sim::PpiKind::MasterBootMode);
+      Runs[Complement] = Module->Measurements().Calls;
+    }
+    ASSERT_EQ(Runs[0].size(), Runs[1].size());
+    std::map<std::string, size_t> Found;
+    for (size_t I = 0; I < Runs[0].size(); ++I) {
+      for (const auto& Byte : CallResidue(Runs[0][I], Runs[1][I])) ++Found[Byte.Region];
+    }
+    // LeaveSeed keeps the whole response on the stack: its 74 bytes of seed material.
+    EXPECT_EQ(Found["stack"], Case.OnTheStack) << static_cast<int>(Case.Mode);
+    EXPECT_EQ(Found["HOB memory"], sim::kSeedMaterialSize);
+    EXPECT_EQ(Found["CMOS bank"], 0u);
+  }
 }
 
 TEST_F(EmulatedFixture, UnservedPpiMembersReachTheHostTraps) {

@@ -124,9 +124,6 @@ TEST(PeisimBadInput, ArgumentsAndDumpsAreRefusedByName) {
   WriteBytes(Dir / "bank.bin", std::string(256, '\x11'));
   WriteBytes(Dir / "badhex.txt", "00 01 02\n03 zz 05\n");
   WriteBytes(Dir / "gap.txt", "0080: 00 01 02 03\n0090: 04 05\n");
-  std::string Lower = "0000:";
-  for (int I = 0; I < 128; ++I) Lower += " 00";
-  WriteBytes(Dir / "lower.txt", Lower + "\n");
   WriteBytes(Dir / "badguids.txt", "8592D347-FE37-4897-88CA-E9C9CBBF4888 PEICORE\n8592D347-FE37 Short\n");
   WriteBytes(Dir / "noname.txt", "8592D347-FE37-4897-88CA-E9C9CBBF4888\n");
   std::filesystem::create_directory(Dir / "folder");
@@ -137,14 +134,15 @@ TEST(PeisimBadInput, ArgumentsAndDumpsAreRefusedByName) {
       {"boots zero", {"boot", "--boots", "0"}, "argument --boots \"0\""},
       {"boots not a number", {"boot", "--boots", "x3"}, "argument --boots \"x3\""},
       {"CMOS file of the wrong size", {"boot", "--cmos", "short.bin"}, "--cmos short.bin: 100 bytes"},
-      {"CMOS file is a folder", {"boot", "--cmos", "folder"}, "folder: cannot read: is a directory"},
+      {"CMOS file is a folder", {"boot", "--cmos", "folder"}, "--cmos folder: is a directory, not a regular file"},
       {"CMOS file in a missing folder", {"boot", "--cmos", "none/bank.bin"}, "folder none does not exist"},
       {"unknown option", {"boot", "--bogus"}, "--bogus"},
       {"show unknown", {"scenario", "show", "nope"}, "scenario \"nope\": no built-in scenario"},
-      {"dump of the wrong size", {"trace", "decode", "short.bin"}, "short.bin: 100 bytes of binary"},
+      {"dump of the wrong size",
+       {"trace", "decode", "short.bin"},
+       "short.bin: 100 bytes that are neither binary nor hex text"},
       {"dump with a bad byte", {"trace", "decode", "badhex.txt"}, "badhex.txt:2: malformed hex byte \"zz\""},
       {"dump with an offset gap", {"trace", "decode", "gap.txt"}, "gap.txt:2: offset 0x90 does not follow"},
-      {"dump of the lower half", {"trace", "decode", "lower.txt"}, "lower.txt: 128 bytes from offset 0x00"},
       {"dump missing", {"trace", "decode", "none.bin"}, "none.bin: cannot read: no such file"},
       {"dump is a folder", {"trace", "decode", "folder"}, "folder: cannot read: is a directory"},
       {"GUID list with a bad GUID",

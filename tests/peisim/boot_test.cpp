@@ -164,10 +164,11 @@ TEST(PeisimBoot, RepeatedBootsOnOneCmosFileBuildTheHistory) {
     EXPECT_EQ(Trace["slots"][Run + 1]["state"], "free");
     EXPECT_EQ(std::filesystem::file_size(Bank), 256u);
   }
-  // The bank file is written by rename: no temporary file is left behind.
-  size_t Files = 0;
-  for (const auto& Entry : std::filesystem::directory_iterator(Dir.Path())) Files += Entry.is_regular_file() ? 1 : 0;
-  EXPECT_EQ(Files, 1u);
+  // The bank file is written by rename: no temporary file is left behind,
+  // only the bank and its lock file.
+  std::set<std::string> Files;
+  for (const auto& Entry : std::filesystem::directory_iterator(Dir.Path())) Files.insert(Entry.path().filename());
+  EXPECT_EQ(Files, (std::set<std::string>{"bank.bin", "bank.bin.lock"}));
 
   // The saved bank decodes to the same history.
   RunResult Decoded = RunPeisim({"trace", "decode", Bank});
@@ -229,9 +230,11 @@ const std::vector<ScenarioOutcome>& Outcomes() {
        true,
        false,
        {"HeciWrapperSendWithAck () - HECI Control could not be found!\r\n", "Seed request is failed. \r\n"}},
+      {"seed-byte-loop-copy", 1, 1, true, true, true, {}},
       {"seed-hob-create-fails", 1, 1, true, true, false, {}},
       {"seed-hob-full", 1, 1, true, true, false, {}},
       {"seed-hob-none", 1, 1, true, true, false, {}},
+      {"seed-in-registers", 1, 1, true, true, false, {"Seed request is failed. \r\n"}},
       {"seed-never-notified", 1, 1, true, false, false, {}},
       {"seed-non-zero-result", 1, 1, true, true, false, {"Seed request is failed. \r\n"}},
       {"seed-notify-before", 2, 2, true, true, true, {}},

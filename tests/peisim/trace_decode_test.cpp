@@ -118,6 +118,7 @@ TEST(PeisimTraceDecode, EveryDumpFormDecodesTheSameTrace) {
       {"hex, upper half with 0x0080: offsets", HexLines(B, 0x80, 256, "0x%04X:", 16), true},
       {"hex, 8 a line with 00a0: offsets and a comment", "# taken on the board\n" + HexLines(B, 0, 256, "%04x:", 8),
        false},
+      {"hex, upper half with bare 0080 offsets", HexLines(B, 0x80, 256, "%04x", 16), true},
       {"od -A x -t x1", ToolOutput("od -A x -t x1", BankFile, Dir), false},
       {"hexdump -C", ToolOutput("hexdump -C", BankFile, Dir), false},
       {"xxd -p", ToolOutput("xxd -p", BankFile, Dir), false},
@@ -132,6 +133,147 @@ TEST(PeisimTraceDecode, EveryDumpFormDecodesTheSameTrace) {
     json Trace =
         RunJson({"trace", "decode", (Dir / "dump").string(), "--guids", (Dir / "guids.txt").string(), "--json"});
     ExpectKnownTrace(Trace, F.UpperOnly);
+  }
+}
+
+// What hexdump, xxd and od print for the known bank, its upper half as a
+// 128-byte file (offsets from 0) and a bank left by two boots (mostly zero,
+// so the tools elide rows with '*'), kept as fixtures so that no tool is
+// needed to run the test; where the tool is installed, its output today must
+// still be the fixture.
+struct ToolLayout {
+  std::string Bank;  // "known", "known-upper" or "sparse"
+  std::string Command;
+};
+
+std::string FixtureName(const ToolLayout& L) {
+  std::string Name;
+  for (char C : L.Command) {
+    if (C == ' ') Name += '_';
+    if (C != ' ' && C != '-') Name += C;
+  }
+  return L.Bank + "." + Name + ".txt";
+}
+
+const std::filesystem::path kDumpFixtures = std::filesystem::path(PEISIM_SOURCE_DIR) / "tests/peisim/dumps";
+
+json WithoutSource(json Trace) {
+  Trace.erase("form");
+  Trace.erase("source");
+  return Trace;
+}
+
+TEST(PeisimTraceDecode, ToolLayoutsDecodeExactly) {
+  const std::vector<ToolLayout> Layouts = {
+      {"known", "hexdump"},
+      {"known", "hexdump -x"},
+      {"known", "hexdump -C"},
+      {"known", "xxd"},
+      {"known", "xxd -a"},
+      {"known", "od"},
+      {"known", "od -x"},
+      {"known", "od -t x1"},
+      {"known", "od -A d -t x1"},
+      {"known", "od -A x -t x1z"},
+      {"known-upper", "hexdump"},
+      {"known-upper", "hexdump -C"},
+      {"known-upper", "xxd"},
+      {"known-upper", "od"},
+      {"known-upper", "od -A d -t x1"},
+      {"sparse", "hexdump"},
+      {"sparse", "hexdump -x"},
+      {"sparse", "hexdump -C"},
+      {"sparse", "xxd"},
+      {"sparse", "xxd -a"},
+      {"sparse", "od"},
+      {"sparse", "od -x"},
+      {"sparse", "od -t x1"},
+      {"sparse", "od -A d -t x1"},
+      {"sparse", "od -A x -t x1z"},
+  };
+  ScratchDir Dir;
+  WriteBytes(Dir / "known.bin", Bytes(KnownBank(), 0, 256));
+  WriteBytes(Dir / "known-upper.bin", Bytes(KnownBank(), 0x80, 256));
+  std::filesystem::copy_file(kDumpFixtures / "sparse.bin", Dir / "sparse.bin");
+  WriteBytes(Dir / "guids.txt", kGuidList);
+  json Sparse =
+      RunJson({"trace", "decode", (Dir / "sparse.bin").string(), "--guids", (Dir / "guids.txt").string(), "--json"});
+  ASSERT_EQ(Sparse["count"], 1);
+
+  for (const auto& L : Layouts) {
+    SCOPED_TRACE(L.Bank + ": " + L.Command);
+    std::filesystem::path Fixture = kDumpFixtures / FixtureName(L);
+    ASSERT_TRUE(std::filesystem::exists(Fixture)) << Fixture;
+    std::string Printed = ToolOutput(L.Command, Dir / (L.Bank + ".bin"), Dir);
+    if (!Printed.empty()) {
+      EXPECT_EQ(Printed, ReadText(Fixture)) << "the fixture is not what the tool prints";
+    }
+    json Trace = RunJson({"trace", "decode", Fixture.string(), "--guids", (Dir / "guids.txt").string(), "--json"});
+    EXPECT_EQ(Trace["form"]["text"], true);
+    if (L.Bank == "sparse") {
+      EXPECT_EQ(WithoutSource(Trace), WithoutSource(Sparse));
+    } else {
+      ExpectKnownTrace(Trace, L.Bank == "known-upper");
+    }
+  }
+}
+
+// Files saved by editors that start text with a UTF-8 byte order mark.
+TEST(PeisimTraceDecode, AByteOrderMarkBeforeTextIsSkipped) {
+  ScratchDir Dir;
+  const std::string Mark = "\xEF\xBB\xBF";
+  WriteBytes(Dir / "dump.txt", Mark + ReadText(kDumpFixtures / "known.hexdump_C.txt"));
+  WriteBytes(Dir / "guids.txt", Mark + kGuidList);
+  json Trace = RunJson({"trace", "decode", "dump.txt", "--guids", "guids.txt", "--json"}, 0, Dir.Path());
+  ExpectKnownTrace(Trace, false);
+}
+
+// Dumps that cannot be decoded exactly are refused by a line saying why, and
+// no message carries a raw byte of the file.
+TEST(PeisimTraceDecode, UndecodableDumpsAndListsAreRefusedByWhatTheyHold) {
+  ScratchDir Dir;
+  WriteBytes(Dir / "bank.bin", Bytes(KnownBank(), 0, 256));
+  WriteBytes(Dir / "binary771", Bytes(KnownBank(), 0, 256) + Bytes(KnownBank(), 0, 256) + Bytes(KnownBank(), 0, 256) +
+                                    std::string(3, '\0'));
+  std::string Prose = "This is a note about the board, not a dump of its bank. ";
+  while (Prose.size() < 256) Prose += "More words. ";
+  WriteBytes(Dir / "prose256", Prose.substr(0, 256));
+  WriteBytes(Dir / "dwords.txt", "0000000 00000000 11111111 22222222 33333333\n");
+  WriteBytes(Dir / "mixed.txt", "0000000 0201 0403 0605 0807\n0000010 01 02 03 04\n");
+  WriteBytes(Dir / "odd-words.txt", "0000000 0201 0003\n0000003\n");  // hexdump of 3 bytes: the last word padded
+  WriteBytes(Dir / "elided.txt", " 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\n*\n");
+  WriteBytes(Dir / "nul-guids.txt", std::string("8592D347-FE37-4897-88CA-E9C9CBBF4888 PEI\0CORE\n", 46));
+  WriteBytes(Dir / "odd-guids.txt", "8592D347-FE37-4897-88CA-\xFF\xFE CORE\n");
+  struct Refusal {
+    std::vector<std::string> Arguments;
+    std::string Message;
+  };
+  const std::vector<Refusal> Cases = {
+      {{"binary771"}, "binary771: 771 bytes that are neither binary nor hex text"},
+      {{"prose256"}, "prose256:1: malformed hex byte \"This\""},
+      {{"dwords.txt"}, "dwords.txt:1: groups of 8 digits after an offset (\"00000000\") are no dump layout"},
+      {{"dwords.txt"}, "give bytes: hexdump -C FILE"},
+      {{"mixed.txt"}, "mixed.txt:2: \"01\" is not one of the 16-bit hex words (as from hexdump or od -x) of line 1"},
+      {{"elided.txt"}, "elided.txt:2: '*' stands for repeated rows"},
+      {{"odd-words.txt"}, "odd-words.txt: 3 bytes; a CMOS dump holds 256 bytes"},
+      {{"bank.bin", "--guids", "nul-guids.txt"}, "nul-guids.txt: 46 bytes that are no text (byte 0x00 at offset 40)"},
+      {{"bank.bin", "--guids", "odd-guids.txt"},
+       "odd-guids.txt:1: malformed GUID \"8592D347-FE37-4897-88CA-\\xFF\\xFE\""},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Message);
+    std::vector<std::string> Arguments = {"trace", "decode"};
+    Arguments.insert(Arguments.end(), C.Arguments.begin(), C.Arguments.end());
+    RunResult Result = RunPeisim(Arguments, Dir.Path());
+    EXPECT_EQ(Result.Status, 2);
+    EXPECT_EQ(Result.Out, "");
+    EXPECT_THAT(Result.Err, HasSubstr(C.Message));
+    ASSERT_FALSE(Result.Err.empty());
+    for (size_t I = 0; I + 1 < Result.Err.size(); ++I) {
+      auto U = static_cast<unsigned char>(Result.Err[I]);
+      EXPECT_TRUE(U >= 0x20 && U < 0x7F) << "raw byte " << int(U) << " at " << I << " of the message";
+    }
+    EXPECT_EQ(Result.Err.back(), '\n');
   }
 }
 

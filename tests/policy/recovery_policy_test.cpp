@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "sim/painted_stack.h"
 #include "tests/support/module_platform.h"
 
 namespace peim::test {
@@ -253,6 +254,24 @@ TEST(PolicyEntry, DescriptorIsConstantDispatchNotifyOnMasterBootMode) {
   EXPECT_EQ(Events[0].Kind, sim::NotifyEventKind::Registered);
   EXPECT_EQ(Events[0].Flags, 0x80000040U);
   EXPECT_EQ(Events[0].Notify, reinterpret_cast<uintptr_t>(&BiosSeedNotifyCallback));
+}
+
+// Each variable is read into a buffer zeroed first, so that the bytes a short
+// variable does not supply read as zero (docs/behaviour.md). On a stack
+// painted non-zero, the read-only variable PPI must still be handed zeros.
+TEST(PolicyVariables, EachReadIsGivenAZeroedBuffer) {
+  ModulePlatform M;
+  M.Platform.AddVariable(u"NvmeRecoverHii", gNvmeRecoverHiiGuid, ModulePlatform::kAttributes,
+                         ModulePlatform::HiiData(1, 3));
+  M.Platform.AddVariable(u"NvmeRecoveryInfoVar", gNvmeRecoveryInfoVarGuid, ModulePlatform::kAttributes,
+                         ModulePlatform::InfoData(1, 8));
+  M.InstallOthers();
+  sim::PaintedStack Stack;
+  Stack.Run([&] { M.RunModule(); });
+  const auto& Reads = M.Platform.Log().Variables();
+  ASSERT_EQ(Reads.size(), 2U);
+  for (const auto& Read : Reads) EXPECT_TRUE(Read.BufferZeroOnEntry) << std::string(Read.Name.begin(), Read.Name.end());
+  EXPECT_EQ(M.Platform.Pcd8(PcdNvmeRecoverySupported), 2) << "the value's place, past the short variable, reads 0";
 }
 
 }  // namespace

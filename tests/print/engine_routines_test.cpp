@@ -5,8 +5,11 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "print/bounded_ascii_length.h"
 #include "print/output_chars.h"
@@ -22,6 +25,24 @@ TEST(BoundedAsciiLength, CountsUpToTheLimit) {
   EXPECT_EQ(BoundedAsciiLength("abc"), 3u);
   const std::string AtLimit(kLimit, 'x');
   EXPECT_EQ(BoundedAsciiLength(AtLimit.c_str()), kLimit);
+}
+
+// The scan reads whole aligned blocks: bytes in front of the text (zeros,
+// ones) and behind its terminator must not change the answer, at any
+// alignment, whatever the characters' values.
+TEST(BoundedAsciiLength, IgnoresTheBlockBytesAroundTheText) {
+  constexpr CHAR8 kCharacters[] = {'a', 1, static_cast<CHAR8>(0x80), static_cast<CHAR8>(0xFF), 0x7F, '%'};
+  for (const UINT8 Around : {0x00, 0x01, 0xFF}) {
+    for (size_t Offset = 0; Offset < 8; ++Offset) {
+      for (size_t Length = 0; Length < 20; ++Length) {
+        alignas(8) CHAR8 Bytes[48];
+        std::memset(Bytes, Around, sizeof(Bytes));
+        for (size_t I = 0; I < Length; ++I) Bytes[Offset + I] = kCharacters[(I + Offset) % sizeof(kCharacters)];
+        Bytes[Offset + Length] = 0;
+        EXPECT_EQ(BoundedAsciiLength(Bytes + Offset), Length) << Offset << " " << Length << " " << int{Around};
+      }
+    }
+  }
 }
 
 // Bytes that end right in front of an inaccessible page: any read past them
@@ -55,6 +76,21 @@ TEST(BoundedAsciiLength, ReadsNoMoreThanLimitPlusOneCharacters) {
   EXPECT_EQ(BoundedAsciiLength(Unterminated.Data()), kLimit + 1);
 }
 
+// A field text's precision bounds the read: unterminated characters right in
+// front of an inaccessible page are counted up to it, and a precision of 0
+// reads nothing at all.
+TEST(AsciiLengthUpTo, ReadsNoCharacterPastTheLimit) {
+  for (size_t Size = 0; Size < 20; ++Size) {
+    GuardedBytes Unterminated(Size);
+    ASSERT_NE(Unterminated.Data(), nullptr);
+    std::memset(Unterminated.Data(), 'z', Size);
+    EXPECT_EQ(AsciiLengthUpTo(Unterminated.Data(), Size), Size);
+  }
+  const std::string Text = "abcdefghij";
+  for (size_t Limit = 0; Limit < 14; ++Limit)
+    EXPECT_EQ(AsciiLengthUpTo(Text.c_str(), Limit), std::min<size_t>(Limit, 10));
+}
+
 TEST(BoundedAsciiLength, TextEndingAtAPageEndIsReadInside) {
   for (size_t Length = 0; Length < 20; ++Length) {
     GuardedBytes Text(Length + 1);
@@ -76,6 +112,37 @@ TEST(ValueToDigits, LeastSignificantFirstBehindAZeroByte) {
   EXPECT_EQ(std::string(Digits + 1, Last + 1), "51615590737044764481");
   Last = ValueToDigits(Digits, 0xFEDCBA9876543210ULL, kHexRadix);
   EXPECT_EQ(std::string(Digits + 1, Last + 1), "0123456789ABCDEF");
+}
+
+// Digits come from a reciprocal product, not a division: every power of ten,
+// its neighbours and a spread of values give the C library's digits.
+TEST(ValueToDigits, DecimalAndHexadecimalMatchTheCLibrary) {
+  std::vector<UINT64> Values;
+  for (UINT64 Below = 0; Below < 20; ++Below) Values.insert(Values.end(), {UINT64_MAX - Below, (1ULL << 63) + Below});
+  for (UINT64 Power = 1; Power <= 10000000000000000000ULL; Power *= 10) {
+    Values.insert(Values.end(), {Power - 1, Power, Power + 1, Power * 9 + 9});
+    if (Power > UINT64_MAX / 10) break;
+  }
+  UINT64 Spread = 0x9E3779B97F4A7C15ULL;
+  for (int I = 0; I < 20000; ++I) {
+    Spread = Spread * 6364136223846793005ULL + 1442695040888963407ULL;
+    Values.push_back(Spread >> (I % 64));
+  }
+  // The digit text read most significant first, as the field writer reads it.
+  const auto Text = [](UINT64 Value, UINT32 Radix) {
+    CHAR8 Digits[38];
+    const CHAR8* Last = ValueToDigits(Digits, Value, Radix);
+    std::string Read;
+    for (const CHAR8* Digit = Last; *Digit != 0; --Digit) Read += *Digit;
+    return Read;
+  };
+  for (const UINT64 Value : Values) {
+    char Expected[24];
+    std::snprintf(Expected, sizeof(Expected), "%llu", static_cast<unsigned long long>(Value));
+    ASSERT_EQ(Text(Value, kDecimalRadix), Expected) << Value;
+    std::snprintf(Expected, sizeof(Expected), "%llX", static_cast<unsigned long long>(Value));
+    ASSERT_EQ(Text(Value, kHexRadix), Expected) << Value;
+  }
 }
 
 TEST(DivideU64ByU32, QuotientAndOptionalRemainder) {

@@ -1,13 +1,16 @@
-// GUID, time and status conversions, rendered one level deep into the engine's
-// 38-byte value buffer, then written as field text.
+// GUID, time and status conversions, written into the engine's 38-byte value
+// buffer, then written as field text.
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "format_call.h"
+#include "print/status_names.h"
 
 namespace print_test {
 namespace {
@@ -73,8 +76,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, TimeConversion,
                          ::testing::Values(TimeCase{MakeTime(2023, 7, 4, 9, 5), "%t", "07/04/2023  09:05"},
                                            TimeCase{MakeTime(2023, 12, 31, 23, 59), "%t", "12/31/2023  23:59"},
                                            TimeCase{MakeTime(5, 1, 2, 3, 4), "%t", "01/02/0005  03:04"},
-                                           // Two-digit and four-digit widths are minimums: the nested render
-                                           // holds the longest field values too.
+                                           // Two-digit and four-digit widths are minimums: the value
+                                           // buffer holds the longest field values too.
                                            TimeCase{MakeTime(65535, 255, 255, 255, 255), "%t",
                                                     "255/255/65535  255:255"},
                                            TimeCase{MakeTime(2023, 7, 4, 9, 5), "%.10t", "07/04/2023"},
@@ -146,6 +149,85 @@ TEST(StatusConversion, WidthAndPrecisionApplyToTheName) {
   EXPECT_THAT(Render("%-25r|", EFI_SUCCESS), Renders("Success                  |"));
   EXPECT_THAT(Render("%.3r", EFI_INVALID_PARAMETER), Renders("Inv"));
   EXPECT_THAT(Render("%10r", UINT64{8}), Renders("  00000008"));
+}
+
+// The texts are written field by field; every value must give what the C
+// library's integer conversions give for the same field forms.
+template <typename... T>
+std::string CText(const char* Format, T... Values) {
+  char Text[64];
+  const int Length = std::snprintf(Text, sizeof(Text), Format, Values...);
+  return std::string(Text, Length < 0 ? 0 : static_cast<size_t>(Length));
+}
+
+TEST(CompositeConversions, EachTimeFieldOverItsFullRange) {
+  for (unsigned Value = 0; Value <= 0xFF; ++Value) {
+    const auto V = static_cast<UINT8>(Value);
+    const struct {
+      std::array<UINT8, 16> Time;
+      std::string Expected;
+    } Cases[] = {
+        {MakeTime(2023, V, 4, 9, 5), CText("%02u/04/2023  09:05", Value)},
+        {MakeTime(2023, 7, V, 9, 5), CText("07/%02u/2023  09:05", Value)},
+        {MakeTime(2023, 7, 4, V, 5), CText("07/04/2023  %02u:05", Value)},
+        {MakeTime(2023, 7, 4, 9, V), CText("07/04/2023  09:%02u", Value)},
+    };
+    for (const auto& Case : Cases) ASSERT_THAT(Render("%t", Case.Time.data()), Renders(Case.Expected)) << Value;
+  }
+  for (unsigned Year = 0; Year <= 0xFFFF; ++Year) {
+    const auto Time = MakeTime(static_cast<UINT16>(Year), 12, 31, 23, 59);
+    ASSERT_THAT(Render("%t", Time.data()), Renders(CText("12/31/%04u  23:59", Year))) << Year;
+  }
+}
+
+TEST(CompositeConversions, GuidsOfEveryDigitInEveryPosition) {
+  // Each byte of the GUID takes every value once across the samples, in
+  // every position, with the other bytes varied alongside.
+  for (unsigned Sample = 0; Sample <= 0xFF; ++Sample) {
+    UINT8 Bytes[16];
+    for (unsigned I = 0; I < 16; ++I) Bytes[I] = static_cast<UINT8>(Sample * (2 * I + 1) + I * 0x35);
+    UINT32 Data1 = 0;
+    UINT16 Data2 = 0;
+    UINT16 Data3 = 0;
+    std::memcpy(&Data1, Bytes, 4);
+    std::memcpy(&Data2, Bytes + 4, 2);
+    std::memcpy(&Data3, Bytes + 6, 2);
+    const std::string Expected =
+        CText("%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", Data1, unsigned{Data2}, unsigned{Data3},
+              unsigned{Bytes[8]}, unsigned{Bytes[9]}, unsigned{Bytes[10]}, unsigned{Bytes[11]}, unsigned{Bytes[12]},
+              unsigned{Bytes[13]}, unsigned{Bytes[14]}, unsigned{Bytes[15]});
+    ASSERT_THAT(Render("[%g]", static_cast<const void*>(Bytes)), Renders("[" + Expected + "]")) << Sample;
+  }
+}
+
+// Bit 63 with and without each other single bit, the borders of both tables
+// with bit 63 set and clear, and a spread of values: a table name exactly for
+// 0 to 7 and for bit 63 with 1 to 35, the low 32 bits in hexadecimal else.
+TEST(CompositeConversions, StatusNamesAndFallbackOverBitPatterns) {
+  std::vector<EFI_STATUS> Statuses;
+  for (unsigned Bit = 0; Bit < 64; ++Bit) {
+    Statuses.push_back(UINT64{1} << Bit);
+    Statuses.push_back(kEfiErrorBit | (UINT64{1} << Bit));
+    Statuses.push_back(~(UINT64{1} << Bit));
+  }
+  for (UINT64 Low = 0; Low <= 40; ++Low) {
+    Statuses.push_back(Low);
+    Statuses.push_back(kEfiErrorBit | Low);
+    Statuses.push_back((UINT64{1} << 32) | Low);
+    Statuses.push_back(kEfiErrorBit | (UINT64{1} << 32) | Low);
+  }
+  UINT64 Spread = 0x9E3779B97F4A7C15ULL;
+  for (int I = 0; I < 4096; ++I) {
+    Spread = Spread * 6364136223846793005ULL + 1442695040888963407ULL;
+    Statuses.push_back(Spread);
+  }
+  for (const EFI_STATUS Status : Statuses) {
+    const UINT64 Index = Status & ~kEfiErrorBit;
+    std::string Expected = CText("%08X", static_cast<unsigned>(Status & 0xFFFFFFFFU));
+    if (!EFI_ERROR(Status) && Status < kWarningStatusNameCount) Expected = WarningStatusNames[Status];
+    if (EFI_ERROR(Status) && Index >= 1 && Index <= kErrorStatusNameCount) Expected = ErrorStatusNames[Index - 1];
+    ASSERT_THAT(Render("%r", Status), Renders(Expected)) << std::hex << Status;
+  }
 }
 
 TEST(CompositeConversions, TypicalDebugMessage) {

@@ -1,10 +1,15 @@
 // The seed notify callback: the HOB it publishes, its failure paths, and the
-// seed hygiene of the stack it ran on, measured by painting the stack first.
+// seed hygiene of the memory it ran on, measured exactly by a differential:
+// the callback runs twice from the same state, with seed material s and ~s.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "sim/painted_stack.h"
+#include "sim/seed_residue.h"
 #include "tests/support/module_platform.h"
 
 namespace peim::test {
@@ -15,8 +20,93 @@ using sim::CsmeBehaviour;
 struct CallbackRun {
   EFI_STATUS Status = EFI_SUCCESS;
   std::vector<sim::HobView> SeedHobs;
-  std::vector<size_t> Residue;
 };
+
+void WriteAll(int Fd, const void* Data, size_t Size) {
+  const auto* Bytes = static_cast<const uint8_t*>(Data);
+  while (Size > 0) {
+    const ssize_t Done = write(Fd, Bytes, Size);
+    if (Done <= 0) _exit(2);
+    Bytes += Done;
+    Size -= static_cast<size_t>(Done);
+  }
+}
+
+bool ReadAll(int Fd, void* Data, size_t Size) {
+  auto* Bytes = static_cast<uint8_t*>(Data);
+  while (Size > 0) {
+    const ssize_t Done = read(Fd, Bytes, Size);
+    if (Done <= 0) return false;
+    Bytes += Done;
+    Size -= static_cast<size_t>(Done);
+  }
+  return true;
+}
+
+// The regions compared, sized as the platform and the stack have them: the
+// painted stack, the HOB memory and the CMOS bank.
+std::vector<sim::ComparedMemory> Regions(ModulePlatform& P, const sim::PaintedStack& Stack) {
+  return {{"stack", std::vector<uint8_t>(Stack.Bytes().size()), {}},
+          {"HOB memory", std::vector<uint8_t>(P.Platform.Foundation().Hobs().MemorySize()), {}},
+          {"CMOS bank", std::vector<uint8_t>(P.Platform.Machine().Ports().Bank().size()), {}}};
+}
+
+// Body runs on Stack with the CSME's seed material set to Material, in a
+// forked child of this process, and Out receives the regions as the child
+// left them. Both runs of a differential are forked from the very same state
+// (the parent allocates nothing between them), heap and stack addresses
+// included: only the seed differs. Prelude, when given, runs just before the
+// painted stack is entered.
+bool RunInChild(ModulePlatform& P, sim::PaintedStack& Stack, const sim::SeedMaterial& Material,
+                const std::function<void()>& Body, void (*Prelude)(const sim::SeedMaterial&),
+                std::vector<sim::ComparedMemory>& Out) {
+  int Pipe[2];
+  if (pipe(Pipe) != 0) return false;
+  std::fflush(nullptr);
+  const pid_t Child = fork();
+  if (Child == 0) {
+    close(Pipe[0]);
+    P.Csme.SetSeedMaterial(Material);
+    {
+      const auto Activation = P.Platform.Activate();
+      if (Prelude != nullptr) Prelude(Material);
+      Stack.Run(Body);
+    }
+    const sim::HobList& Hobs = P.Platform.Foundation().Hobs();
+    WriteAll(Pipe[1], Stack.Bytes().data(), Stack.Bytes().size());
+    WriteAll(Pipe[1], Hobs.Start(), Hobs.MemorySize());
+    WriteAll(Pipe[1], P.Platform.Machine().Ports().Bank().data(), P.Platform.Machine().Ports().Bank().size());
+    _exit(0);
+  }
+  close(Pipe[1]);
+  bool Complete = Child > 0;
+  for (auto& Memory : Out) Complete = Complete && ReadAll(Pipe[0], Memory.Bytes.data(), Memory.Bytes.size());
+  close(Pipe[0]);
+  int ChildStatus = 0;
+  if (Child > 0) waitpid(Child, &ChildStatus, 0);
+  return Complete && WIFEXITED(ChildStatus) && WEXITSTATUS(ChildStatus) == 0;
+}
+
+// Every byte that differs between the runs with s and ~s: seed residue.
+std::vector<sim::ResidueByte> SeedDifferential(ModulePlatform& P, const std::function<void()>& Body,
+                                               void (*Prelude)(const sim::SeedMaterial&) = nullptr) {
+  sim::PaintedStack Stack;
+  // One variable for both materials: the callee-saved registers that carry
+  // into the painted stack hold the same addresses in both runs.
+  sim::SeedMaterial Material = P.Csme.SeedMaterial();
+  auto WithSeed = Regions(P, Stack);
+  auto WithComplement = Regions(P, Stack);
+  bool Ran = RunInChild(P, Stack, Material, Body, Prelude, WithSeed);
+  Material = sim::ComplementOf(Material);
+  Ran = Ran && RunInChild(P, Stack, Material, Body, Prelude, WithComplement);
+  EXPECT_TRUE(Ran) << "a run of the differential failed";
+  if (!Ran) return {};
+  WithSeed[1].Excluded = sim::SeedHobRanges(WithSeed[1].Bytes);
+  WithComplement[1].Excluded = sim::SeedHobRanges(WithComplement[1].Bytes);
+  return sim::FindSeedResidue(WithSeed, WithComplement);
+}
+
+void RunCallback() { BiosSeedNotifyCallback(nullptr, nullptr, nullptr); }
 
 class SeedCallback : public ::testing::Test {
  protected:
@@ -28,8 +118,6 @@ class SeedCallback : public ::testing::Test {
       const auto Activation = M.Platform.Activate();
       Stack.Run([&] { Result.Status = BiosSeedNotifyCallback(nullptr, nullptr, nullptr); });
     }
-    const auto Material = M.Csme.SeedMaterial();
-    Result.Residue = sim::FindResidue(Stack.Bytes(), Material);
     for (const auto& Hob : M.Platform.WalkHobs().Hobs) {
       if (Hob.IsGuidHob() && GuidEquals(Hob.Name(), gBiosSeedHobGuid)) Result.SeedHobs.push_back(Hob);
     }
@@ -105,54 +193,67 @@ TEST_F(SeedCallback, CreateHobFailureOrNoHobIsSilentSuccess) {
     } else {
       P.Platform.FailCreateHob(EFI_OUT_OF_RESOURCES);
     }
-    const auto Activation = P.Platform.Activate();
-    sim::PaintedStack Painted;
-    EFI_STATUS Status = EFI_DEVICE_ERROR;
-    Painted.Run([&] { Status = BiosSeedNotifyCallback(nullptr, nullptr, nullptr); });
-    EXPECT_EQ(Status, EFI_SUCCESS);
+    {
+      const auto Activation = P.Platform.Activate();
+      EXPECT_EQ(BiosSeedNotifyCallback(nullptr, nullptr, nullptr), EFI_SUCCESS);
+    }
     EXPECT_EQ(P.Messages().size(), 1U);
-    EXPECT_TRUE(sim::FindResidue(Painted.Bytes(), P.Csme.SeedMaterial()).empty()) << "locals zeroed";
+    const auto Residue = SeedDifferential(P, RunCallback);
+    EXPECT_TRUE(Residue.empty()) << "locals zeroed; residue: " << sim::DescribeResidue(Residue);
   }
 }
 
-// Seed hygiene: on every path, no 8 consecutive bytes of the seed material
-// remain anywhere on the stack the module ran on. Meaningful only where the
-// compiler is free to optimise the zeroing away, so it runs in optimised builds.
-class SeedHygiene : public SeedCallback, public ::testing::WithParamInterface<CsmeBehaviour> {};
+// Seed hygiene: on every path, with every CSME behaviour and also when the
+// CSME returns with seed bytes in the volatile registers, no byte of the
+// stack, the HOB memory outside the seed HOB or the CMOS bank depends on
+// the seed.
+struct HygieneCase {
+  CsmeBehaviour Behaviour;
+  bool SeedInRegisters;
+};
 
-TEST_P(SeedHygiene, NoSeedMaterialLeftOnTheStack) {
-#if !defined(__OPTIMIZE__)
-  GTEST_SKIP() << "seed hygiene is measured in optimised builds";
-#endif
-  M.Csme.SetBehaviour(GetParam());
-  const CallbackRun R = Run();
-  EXPECT_GT(Stack.PeakDepth(), 0U);
-  EXPECT_TRUE(R.Residue.empty()) << R.Residue.size() << " residue runs, first at stack offset "
-                                 << (R.Residue.empty() ? 0 : R.Residue[0]);
+class SeedHygiene : public ::testing::TestWithParam<HygieneCase> {};
+
+TEST_P(SeedHygiene, NoByteDependsOnTheSeed) {
+  ModulePlatform P;
+  P.InstallOthers();
+  P.Csme.SetBehaviour(GetParam().Behaviour);
+  P.Csme.SetLeavesSeedInRegisters(GetParam().SeedInRegisters);
+  const auto Residue = SeedDifferential(P, RunCallback);
+  EXPECT_TRUE(Residue.empty()) << Residue.size() << " bytes: " << sim::DescribeResidue(Residue);
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryBehaviour, SeedHygiene,
-                         ::testing::Values(CsmeBehaviour::Normal, CsmeBehaviour::WarningStatus,
-                                           CsmeBehaviour::OtherGroupBits, CsmeBehaviour::ErrorStatus,
-                                           CsmeBehaviour::ResponseFlagClear, CsmeBehaviour::OtherCommand,
-                                           CsmeBehaviour::NonZeroResult, CsmeBehaviour::ShortResponse,
-                                           CsmeBehaviour::PartialThenError),
-                         [](const auto& Info) {
-                           std::string Name = sim::CsmeBehaviourName(Info.param);
-                           std::erase(Name, '-');
-                           return Name;
-                         });
+std::vector<HygieneCase> HygieneCases() {
+  std::vector<HygieneCase> Cases;
+  for (const bool Registers : {false, true}) {
+    for (const auto Behaviour :
+         {CsmeBehaviour::Normal, CsmeBehaviour::WarningStatus, CsmeBehaviour::OtherGroupBits,
+          CsmeBehaviour::ErrorStatus, CsmeBehaviour::ResponseFlagClear, CsmeBehaviour::OtherCommand,
+          CsmeBehaviour::NonZeroResult, CsmeBehaviour::ShortResponse, CsmeBehaviour::PartialThenError,
+          CsmeBehaviour::ByteLoopCopy, CsmeBehaviour::SeedInRegisters}) {
+      Cases.push_back({Behaviour, Registers});
+    }
+  }
+  return Cases;
+}
 
-// The residue scan itself must find material that is left behind.
-TEST(SeedHygieneProbe, ScanFindsPlantedMaterial) {
-  sim::Csme Csme;
-  sim::PaintedStack Stack;
-  const auto Material = Csme.SeedMaterial();
-  Stack.Run([&] {
-    volatile uint8_t Local[32];
-    for (size_t I = 0; I < sizeof(Local); ++I) Local[I] = Material[10 + I];
+INSTANTIATE_TEST_SUITE_P(EveryBehaviour, SeedHygiene, ::testing::ValuesIn(HygieneCases()), [](const auto& Info) {
+  std::string Name = sim::CsmeBehaviourName(Info.param.Behaviour);
+  std::erase(Name, '-');
+  return Name + (Info.param.SeedInRegisters ? "_registers" : "");
+});
+
+// The differential sees a single byte of seed material left behind.
+TEST(SeedHygieneProbe, DifferentialFindsOnePlantedByte) {
+  ModulePlatform P;
+  const auto Residue = SeedDifferential(P, [&] {
+    volatile uint8_t Local[16] = {};
+    Local[7] = P.Csme.SeedMaterial()[10];
+    (void)Local[7];
   });
-  EXPECT_FALSE(sim::FindResidue(Stack.Bytes(), Material).empty());
+  ASSERT_EQ(Residue.size(), 1U) << sim::DescribeResidue(Residue);
+  EXPECT_EQ(Residue[0].Region, "stack");
+  EXPECT_EQ(Residue[0].WithSeed, static_cast<uint8_t>(~Residue[0].WithComplement));
 }
 
 // An EFIAPI member that calls host code, as the platform's members do.
@@ -165,15 +266,16 @@ EFI_STATUS EFIAPI EfiapiMember(void (*Host)()) {
 // The platform's EFIAPI members save xmm6-xmm15 on the stack the module runs
 // on; whatever host data those registers carried in is not the module's.
 TEST(SeedHygieneProbe, HostRegisterSavesAreNotResidue) {
-  sim::Csme Csme;
-  sim::PaintedStack Stack;
-  const auto Material = Csme.SeedMaterial();
+  ModulePlatform P;
   EFI_STATUS(EFIAPI* volatile Member)(void (*)()) = &EfiapiMember;
-  uint8_t Carried[16];
-  std::memcpy(Carried, Material.data(), sizeof(Carried));
-  asm volatile("movdqu (%0), %%xmm6" ::"r"(Carried) : "xmm6", "memory");
-  Stack.Run([&] { Member(&HostWork); });
-  EXPECT_TRUE(sim::FindResidue(Stack.Bytes(), Material).empty());
+  // Seed bytes in xmm6 as the painted stack is entered: host data of the kind
+  // the simulator's own code may leave there.
+  const auto Residue = SeedDifferential(
+      P, [&] { Member(&HostWork); },
+      [](const sim::SeedMaterial& Material) {
+        asm volatile("movdqu (%0), %%xmm6" ::"r"(Material.data()) : "xmm6", "memory");
+      });
+  EXPECT_TRUE(Residue.empty()) << sim::DescribeResidue(Residue);
 }
 
 }  // namespace

@@ -138,13 +138,18 @@ TEST_F(HobListTest, InjectedFailuresCreateNothing) {
   EXPECT_NE(Calls[1].Arguments.find("no HOB"), std::string::npos);
 }
 
-// A module that creates a 16-byte HOB and then writes Count bytes from
-// Offset within it: within its length, or past it.
+// A module that creates a 16-byte HOB (at offset 0x38, behind the PHIT) and
+// then writes Count bytes from Offset within it: within its length, or past
+// it into the end HOB or anywhere in free memory, up to the canary's last byte.
+constexpr size_t kFirstHob = kPhitSize;
+constexpr size_t kFreeAfterOneHob = kFirstHob + 16 + kHeaderSize;
+constexpr size_t kFreeEnd = kDefaultHobMemorySize + kHobCanarySize;
+
 struct OverrunCase {
   const char* Name;
   size_t Offset;
   size_t Count;
-  bool Damages;
+  const char* Detail;  // what the fault says, empty when the write is legitimate
 };
 
 class HobOverrun : public HobListTest, public ::testing::WithParamInterface<OverrunCase> {};
@@ -158,19 +163,28 @@ TEST_P(HobOverrun, IsReportedAfterTheModuleReturns) {
     return Status;
   };
   EXPECT_EQ(Platform.RunModule("writer", &ScriptedModule), EFI_SUCCESS);
-  EXPECT_EQ(CountFaults(Platform.Faults(), "hob-list"), Case.Damages ? 1u : 0u) << DescribeFaults(Platform.Faults());
-  if (Case.Damages) {
-    EXPECT_NE(Platform.Faults().Faults()[0].Detail.find("after writer"), std::string::npos);
+  const bool Damages = *Case.Detail != '\0';
+  ASSERT_EQ(CountFaults(Platform.Faults(), "hob-list"), Damages ? 1u : 0u) << DescribeFaults(Platform.Faults());
+  if (Damages) {
+    const std::string& Detail = Platform.Faults().Faults()[0].Detail;
+    EXPECT_NE(Detail.find("after writer"), std::string::npos);
+    EXPECT_NE(Detail.find(Case.Detail), std::string::npos) << Detail;
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Writes, HobOverrun,
-                         ::testing::Values(OverrunCase{"DataAndRoundingPad", 8, 8, false},
-                                           OverrunCase{"IntoTheEndHob", 8, 9, true},
-                                           OverrunCase{"OwnHeaderLength", 2, 1, true},
-                                           OverrunCase{"PastTheEndHob", 24, 1, true},
-                                           OverrunCase{"FarIntoFreeMemory", 200, 4, true}),
-                         [](const auto& Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(
+    Writes, HobOverrun,
+    ::testing::Values(OverrunCase{"DataAndRoundingPad", 8, 8, ""},
+                      OverrunCase{"IntoTheEndHob", 8, 9, "end-of-list HOB at offset 0x48 overwritten: type 0xFF5C"},
+                      OverrunCase{"OwnHeaderLength", 2, 1, "HOB header at offset 0x38 overwritten"},
+                      OverrunCase{"PastTheEndHob", 24, 1, "free HOB memory at offset 0x50 written (0x5C)"},
+                      OverrunCase{"FarIntoFreeMemory", 200, 4, "free HOB memory at offset 0x100 written"},
+                      OverrunCase{"MiddleOfFreeMemory", 0x10000 - kFirstHob, 1, "at offset 0x10000 written"},
+                      OverrunCase{"LastFreeByte", kDefaultHobMemorySize - 1 - kFirstHob, 1, "at offset 0x1FFFF"},
+                      OverrunCase{"LastCanaryByte", kFreeEnd - 1 - kFirstHob, 1, "at offset 0x20007 written"},
+                      OverrunCase{"AllOfFreeMemory", kFreeAfterOneHob - kFirstHob, kFreeEnd - kFreeAfterOneHob,
+                                  "free HOB memory at offset 0x50 written (0x5C)"}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
 
 }  // namespace
 }  // namespace peim::sim

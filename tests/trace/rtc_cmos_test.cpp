@@ -3,6 +3,7 @@
 #include "sim/rtc_cmos.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -125,6 +126,29 @@ TEST_F(BankFileTest, LoadRefusesAWrongSizeAndKeepsTheBank) {
   std::string Error;
   EXPECT_FALSE(Device.LoadBank(Directory / "missing.bin", Error));
   EXPECT_FALSE(Error.empty());
+}
+
+// The simulator's bank file is peisim's: only a regular file is loaded (a
+// FIFO is not even opened), and a save keeps the mode and refuses a
+// read-only bank.
+TEST_F(BankFileTest, SaveKeepsTheModeAndLoadTakesOnlyARegularFile) {
+  WriteBytes(kCmosBankSize);
+  std::filesystem::permissions(File, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  std::string Error;
+  ASSERT_TRUE(Device.SaveBank(File, Error)) << Error;
+  EXPECT_EQ(std::filesystem::status(File).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+  std::filesystem::permissions(File, std::filesystem::perms::owner_read);
+  Device.Bank()[0] = 0x5A;
+  EXPECT_FALSE(Device.SaveBank(File, Error));
+  EXPECT_NE(Error.find("read-only"), std::string::npos) << Error;
+  EXPECT_EQ(std::filesystem::file_size(File), kCmosBankSize);
+
+  std::filesystem::path Fifo = Directory / "fifo";
+  ASSERT_EQ(::mkfifo(Fifo.c_str(), 0600), 0);
+  EXPECT_FALSE(Device.LoadBank(Fifo, Error));
+  EXPECT_NE(Error.find("is a FIFO, not a regular file"), std::string::npos) << Error;
 }
 
 TEST_F(BankFileTest, SaveIntoAMissingDirectoryFails) {

@@ -1,16 +1,19 @@
 #include "boot_command.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 
 #include "boot_runner.h"
-#include "file_bytes.h"
+#include "image_residue.h"
 #include "image_runner.h"
 #include "input_error.h"
 #include "report_json.h"
 #include "report_text.h"
 #include "scenario_library.h"
 #include "scenario_reader.h"
+#include "sim/bank_file.h"
 #include "value_text.h"
 
 namespace peim::peisim {
@@ -22,24 +25,29 @@ TraceBank ScenarioBank(const Scenario& Setup) {
   return Bank;
 }
 
-// The bank kept in FILE, or nullopt when the file does not exist yet (its
-// folder must, so that it can be created after the run).
-std::optional<TraceBank> LoadBankFile(const std::filesystem::path& Path) {
-  std::error_code Error;
-  if (!std::filesystem::exists(Path, Error)) {
-    std::filesystem::path Folder = Path.parent_path().empty() ? "." : Path.parent_path();
-    if (!std::filesystem::is_directory(Folder, Error)) {
-      throw InputError("--cmos " + Path.string() + ": folder " + Folder.string() + " does not exist");
-    }
-    return std::nullopt;
+// The bank file named by --cmos or --cmos-readonly, checked, locked (--cmos)
+// and read; its bytes when it exists.
+std::optional<TraceBank> OpenBankFile(const BootOptions& Options, sim::BankFile& File) {
+  bool Kept = Options.CmosFile.has_value();
+  std::string Option = Kept ? "--cmos" : "--cmos-readonly";
+  const std::string& Name = Kept ? *Options.CmosFile : *Options.CmosReadOnlyFile;
+  if (Name.empty()) throw InputError("argument " + Option + " \"\": expected a file name");
+  std::string Error;
+  auto Waiting = [&](const std::filesystem::path& Lock) {
+    std::fprintf(stderr, "peisim: %s %s: another run holds %s; waiting for it\n", Option.c_str(), Name.c_str(),
+                 Lock.c_str());
+  };
+  if (!File.Open(Name, Kept ? sim::BankAccess::Kept : sim::BankAccess::ReadOnly, kTraceBankSize, Error, Waiting)) {
+    throw InputError(Option + " " + Error);
   }
-  std::vector<uint8_t> Bytes = ReadFileBytes(Path, kTraceBankSize);
-  if (Bytes.size() != kTraceBankSize) {
-    throw InputError("--cmos " + Path.string() + ": " + std::to_string(Bytes.size()) +
+  if (!File.Existed()) return std::nullopt;
+  if (File.Bytes().size() != kTraceBankSize) {
+    throw InputError(Option + " " + Name + ": " + (File.Bytes().size() > kTraceBankSize ? "more than " : "") +
+                     std::to_string(std::min(File.Bytes().size(), kTraceBankSize)) +
                      " bytes; a CMOS bank file holds 256");
   }
   TraceBank Bank{};
-  std::copy(Bytes.begin(), Bytes.end(), Bank.begin());
+  std::copy(File.Bytes().begin(), File.Bytes().end(), Bank.begin());
   return Bank;
 }
 
@@ -73,24 +81,34 @@ Scenario LoadScenario(const std::string& Argument) {
 
 int RunBootCommand(const BootOptions& Options, std::string& Out) {
   int Boots = ParseBoots(Options.Boots);
+  if (Options.CmosFile && Options.CmosReadOnlyFile) throw InputError("--cmos and --cmos-readonly exclude each other");
+  sim::BankFile File;  // the lock, for --cmos, is held until the bank is saved
+  std::optional<TraceBank> FileBank;
+  bool BankFromFile = Options.CmosFile || Options.CmosReadOnlyFile;
+  if (BankFromFile) FileBank = OpenBankFile(Options, File);
   Scenario Setup = LoadScenario(Options.ScenarioArgument);
-  TraceBank Bank = ScenarioBank(Setup);
-  if (!Options.CmosFile.empty()) {
-    if (auto Kept = LoadBankFile(Options.CmosFile)) Bank = *Kept;
-  }
+  TraceBank Bank = FileBank.value_or(ScenarioBank(Setup));
 
   std::unique_ptr<ImageRunner> Image;
   if (!Options.ImageFile.empty()) Image = std::make_unique<ImageRunner>(Options.ImageFile);
 
   BootReport Report;
   Report.Setup = &Setup;
-  Report.CmosFile = Options.CmosFile;
+  if (BankFromFile) {
+    Report.CmosFile = File.Named().string();
+    if (File.ThroughLink()) Report.CmosTarget = File.Target().string();
+    Report.CmosFromFile = FileBank.has_value();
+    Report.CmosWrittenBack = Options.CmosFile.has_value();
+  }
   Report.ShowSeed = Options.ShowSeed;
   for (int Number = 1; Number <= Boots; ++Number) {
-    Report.Boots.push_back(RunBoot(Setup, Bank, Number, Image.get()));
+    Report.Boots.push_back(Image ? RunImageBoot(Setup, Bank, Number, *Image) : RunBoot(Setup, Bank, Number));
     Bank = Report.Boots.back().CmosAfter;
   }
-  if (!Options.CmosFile.empty()) WriteFileAtomically(Options.CmosFile, Bank);
+  if (Options.CmosFile) {
+    std::string Error;
+    if (!File.Save(Bank, Error)) throw InputError("--cmos " + Error);
+  }
 
   // A rendered message is bytes: one cut inside a UTF-8 sequence, or holding
   // bytes that are no UTF-8 at all, shows U+FFFD in their place in JSON.

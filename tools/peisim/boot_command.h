@@ -4,6 +4,7 @@
 #ifndef PEIM_TOOLS_PEISIM_BOOT_COMMAND_H_
 #define PEIM_TOOLS_PEISIM_BOOT_COMMAND_H_
 
+#include <optional>
 #include <string>
 
 #include "scenario.h"
@@ -13,8 +14,9 @@ namespace peim::peisim {
 constexpr long kMaxBoots = 1000;
 
 struct BootOptions {
-  std::string ScenarioArgument;  // empty: the default scenario
-  std::string CmosFile;          // empty: the scenario's CMOS, not kept
+  std::string ScenarioArgument;                 // empty: the default scenario
+  std::optional<std::string> CmosFile;          // --cmos: loaded (when it exists), locked, saved back
+  std::optional<std::string> CmosReadOnlyFile;  // --cmos-readonly: loaded, never written
   std::string Boots = "1";
   bool Json = false;
   bool ShowSeed = false;

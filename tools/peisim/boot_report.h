@@ -12,6 +12,7 @@
 #include "include/efi_types.h"
 #include "scenario.h"
 #include "sim/rtc_cmos.h"
+#include "sim/seed_residue.h"
 
 namespace peim::peisim {
 
@@ -33,6 +34,7 @@ struct VariableReadRecord {
   uint64_t SizeIn = 0;
   uint64_t SizeOut = 0;
   EFI_STATUS Status = EFI_SUCCESS;
+  bool BufferZeroed = false;  // the buffer the module offered was all zero
 };
 
 struct PcdRecord {
@@ -84,8 +86,13 @@ struct ImageCallRecord {
   bool Faulted = false;
   uint64_t Instructions = 0;
   size_t PeakStack = 0;     // return address and below, to the deepest byte written
-  size_t ResidueHits = 0;   // 8-byte windows of seed material left on the stack
   uint64_t DeepestRva = 0;  // image RVA of the instruction at the deepest stack pointer
+  // Seed residue: bytes of the stack, the HOB memory outside the seed HOB and
+  // the CMOS bank that differ from the same call run with the complemented
+  // seed (image_residue.h), and where they lie.
+  size_t ResidueBytes = 0;
+  std::string Residue = "none";
+  std::vector<sim::ComparedMemory> MemoryAfter;  // kept for that comparison
 };
 
 struct ImageRecord {
@@ -94,9 +101,10 @@ struct ImageRecord {
   std::vector<ImageCallRecord> Calls;
   size_t PeakStack = 0;
   uint64_t Instructions = 0;
-  size_t ResidueHits = 0;
+  size_t ResidueBytes = 0;
+  bool MessagesCaptured = false;  // the messages are the texts the image's DebugPrint rendered
   // Seed material left on the stack, or a stack deeper than the budget.
-  bool Finding() const { return ResidueHits != 0 || PeakStack > StackBudget; }
+  bool Finding() const { return ResidueBytes != 0 || PeakStack > StackBudget; }
 };
 
 struct BootRecord {
@@ -111,6 +119,8 @@ struct BootRecord {
   std::vector<ModuleRecord> Modules;
   std::vector<SeedExchangeRecord> SeedExchanges;
   std::vector<HobRecord> Hobs;
+  std::vector<uint8_t> HobMemory;  // the Foundation's whole HOB memory after the boot
+  uint64_t HobMemoryAddress = 0;   // where it lies (the handoff HOB holds addresses in it)
   std::string HobWalkError;
   TraceBank CmosBefore{};
   TraceBank CmosAfter{};
@@ -130,7 +140,10 @@ struct BootRecord {
 
 struct BootReport {
   const Scenario* Setup = nullptr;
-  std::string CmosFile;  // empty without --cmos
+  std::string CmosFile;          // empty without --cmos or --cmos-readonly
+  std::string CmosTarget;        // the file CmosFile links to; empty when it is no link
+  bool CmosFromFile = false;     // the bank came from CmosFile, not from the scenario
+  bool CmosWrittenBack = false;  // --cmos: saved to CmosFile after the boots
   bool ShowSeed = false;
   std::vector<BootRecord> Boots;
 

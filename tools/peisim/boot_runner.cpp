@@ -18,24 +18,30 @@ namespace {
 struct RunContext {
   std::string Source = "platform";
   const ModuleSpec* Module = nullptr;
+  ModuleRunner* Runner = nullptr;
+  sim::PeimEntryPoint Entry = &_ModuleEntryPoint;  // the module: its host build or the runner's
 };
 RunContext* g_run = nullptr;
 
-EFI_STATUS EFIAPI OtherModuleEntry(EFI_PEI_FILE_HANDLE, const EFI_PEI_SERVICES**) {
-  const ModuleSpec& Module = *g_run->Module;
-  g_run->Source = Module.Name;
+void PrintOtherModuleEntry(const ModuleSpec& Module) {
+  if (g_run->Runner != nullptr && g_run->Runner->PrintModuleMessage(Module)) return;
   if (Module.Message) {
-    DebugPrint(DEBUG_INFO, "%a", Module.Message->c_str());
+    DebugPrint(DEBUG_INFO, kModuleTextFormat, Module.Message->c_str());
   } else {
-    DebugPrint(DEBUG_INFO, "%a.ENTRY([%g])\n", Module.Name.c_str(), &Module.Guid);
+    DebugPrint(DEBUG_INFO, kModuleEntryFormat, Module.Name.c_str(), &Module.Guid);
   }
+}
+
+EFI_STATUS EFIAPI OtherModuleEntry(EFI_PEI_FILE_HANDLE, const EFI_PEI_SERVICES**) {
+  g_run->Source = g_run->Module->Name;
+  PrintOtherModuleEntry(*g_run->Module);
   g_run->Source = kNotifySource;
   return EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI OurModuleEntry(EFI_PEI_FILE_HANDLE FileHandle, const EFI_PEI_SERVICES** PeiServices) {
   g_run->Source = kModuleName;
-  EFI_STATUS Status = _ModuleEntryPoint(FileHandle, PeiServices);
+  EFI_STATUS Status = g_run->Entry(FileHandle, PeiServices);
   g_run->Source = kNotifySource;
   return Status;
 }
@@ -45,7 +51,8 @@ constexpr std::array<sim::CsmeBehaviour, kCsmeModeCount> kCsmeBehaviours = {
     sim::CsmeBehaviour::WarningStatus,    sim::CsmeBehaviour::ResponseFlagClear,
     sim::CsmeBehaviour::OtherCommand,     sim::CsmeBehaviour::NonZeroResult,
     sim::CsmeBehaviour::OtherGroupBits,   sim::CsmeBehaviour::ShortResponse,
-    sim::CsmeBehaviour::PartialThenError,
+    sim::CsmeBehaviour::PartialThenError, sim::CsmeBehaviour::ByteLoopCopy,
+    sim::CsmeBehaviour::SeedInRegisters,
 };
 
 std::string NarrowName(const std::u16string& Name) {
@@ -134,7 +141,7 @@ void CopyOut(sim::SimPlatform& Platform, const sim::Csme& Engine, BootRecord& Re
   const sim::SimLog& Log = Platform.Log();
   for (const auto& Read : Log.Variables()) {
     Record.VariableReads.push_back({Read.NameValid ? NarrowName(Read.Name) : "<invalid name>", Read.Guid,
-                                    Read.DataSizeIn, Read.DataSizeOut, Read.Status});
+                                    Read.DataSizeIn, Read.DataSizeOut, Read.Status, Read.BufferZeroOnEntry});
   }
   for (const auto& Access : Log.Pcds()) {
     Record.PcdAccesses.push_back(
@@ -149,6 +156,9 @@ void CopyOut(sim::SimPlatform& Platform, const sim::Csme& Engine, BootRecord& Re
   for (const auto& Call : Engine.Calls()) {
     Record.SeedExchanges.push_back({Call.Request.size(), Call.RequestAccepted, Call.Status});
   }
+  const sim::HobList& HobList = Platform.Foundation().Hobs();
+  Record.HobMemory.assign(HobList.Start(), HobList.Start() + HobList.MemorySize());
+  Record.HobMemoryAddress = reinterpret_cast<uintptr_t>(HobList.Start());
   sim::HobWalk Walk = Platform.WalkHobs();
   Record.HobWalkError = Walk.Error;
   for (const auto& Hob : Walk.Hobs) {
@@ -198,16 +208,16 @@ BootRecord RunBoot(const Scenario& Setup, const TraceBank& CmosIn, int Number, M
   sim::SimPlatform Platform(Config);
   sim::Csme Engine;
   Configure(Platform, Engine, Setup, CmosIn, Record.Clock);
-  const sim::PeimEntryPoint Entry = Runner != nullptr ? Runner->Begin(Platform, Engine) : &OurModuleEntry;
-
   RunContext Context;
+  Context.Runner = Runner;
+  if (Runner != nullptr) Context.Entry = Runner->Begin(Platform, Engine);
   g_run = &Context;
   host::ScopedDebugTextObserver Observer([&](uint64_t Level, std::string_view Text) {
     Record.Messages.push_back({Context.Source, Level, std::string(Text)});
   });
   InstallPpis(Platform, Engine, Setup, PpiTiming::Before);
   RunModules(Platform, Setup, true);
-  Platform.RunModule(kModuleName, Entry);
+  Platform.RunModule(kModuleName, &OurModuleEntry);
   RunModules(Platform, Setup, false);
   Context.Source = kNotifySource;
   InstallPpis(Platform, Engine, Setup, PpiTiming::After);

@@ -12,6 +12,9 @@ namespace peim::peisim {
 
 // Name under which the module runs and its messages are listed.
 constexpr const char* kModuleName = "NvmeRecoveryPei";
+// Formats of another module's entry message: its own text, or its name and GUID.
+constexpr const char* kModuleTextFormat = "%a";
+constexpr const char* kModuleEntryFormat = "%a.ENTRY([%g])\n";
 // Source of the messages printed from the Foundation's notify dispatch.
 constexpr const char* kNotifySource = "notify";
 
@@ -25,6 +28,13 @@ class ModuleRunner {
   virtual sim::PeimEntryPoint Begin(sim::SimPlatform& Platform, const sim::Csme& Engine) = 0;
   // After the boot, while the platform still exists: the runner's figures.
   virtual void End(BootRecord& Record) = 0;
+  // Another module's entry message (kModuleTextFormat of its text, or
+  // kModuleEntryFormat of its name and GUID), rendered by the runner's module;
+  // false: the host build renders it.
+  virtual bool PrintModuleMessage(const ModuleSpec& Module) {
+    (void)Module;
+    return false;
+  }
 };
 
 // The order of a boot:

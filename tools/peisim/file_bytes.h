@@ -15,8 +15,8 @@ namespace peim::peisim {
 // directory, unreadable, or larger than Limit bytes.
 std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& Path, size_t Limit);
 
-// Writes Bytes to a temporary file beside Path, flushes it and renames it over
-// Path, so Path holds either the old or the new content, never a part.
+// Replaces Path whole (sim::ReplaceFileAtomically), so Path holds either the
+// old or the new content, never a part.
 void WriteFileAtomically(const std::filesystem::path& Path, std::span<const uint8_t> Bytes);
 
 }  // namespace peim::peisim

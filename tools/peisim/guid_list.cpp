@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "file_bytes.h"
+#include "format_command.h"
 #include "input_error.h"
 #include "value_text.h"
 
@@ -11,6 +12,8 @@ namespace {
 
 constexpr size_t kMaxGuidListFile = 4 * 1024 * 1024;
 constexpr size_t kGuidTextLength = 36;
+constexpr unsigned char kFirstPrintable = 0x20;
+constexpr unsigned char kDelete = 0x7F;
 
 std::string Trim(std::string_view Text) {
   size_t Begin = Text.find_first_not_of(" \t\r");
@@ -19,9 +22,26 @@ std::string Trim(std::string_view Text) {
   return std::string(Text.substr(Begin, End - Begin + 1));
 }
 
+// A GUID list is text: control bytes other than tab and line ends (a NUL
+// above all) mean some other file was given.
+// Skipped is how many bytes of the file come before Text.
+void RequireText(std::string_view Text, const std::string& SourceName, size_t Skipped) {
+  for (size_t I = 0; I < Text.size(); ++I) {
+    auto U = static_cast<unsigned char>(Text[I]);
+    if ((U < kFirstPrintable && U != '\t' && U != '\n' && U != '\r') || U == kDelete) {
+      throw InputError(SourceName + ": " + std::to_string(Skipped + Text.size()) + " bytes that are no text (byte " +
+                       Hex(U) + " at offset " + std::to_string(Skipped + I) +
+                       "); a GUID list holds lines of \"GUID name\"");
+    }
+  }
+}
+
 }  // namespace
 
 std::vector<KnownGuid> ParseGuidList(std::string_view Text, const std::string& SourceName) {
+  size_t FileSize = Text.size();
+  Text = WithoutByteOrderMark(Text);
+  RequireText(Text, SourceName, FileSize - Text.size());
   std::vector<KnownGuid> List;
   std::istringstream Lines{std::string(Text)};
   std::string Line;
@@ -37,7 +57,7 @@ std::vector<KnownGuid> ParseGuidList(std::string_view Text, const std::string& S
     if (!Guid ||
         (Content.size() > kGuidTextLength && Content[kGuidTextLength] != ' ' && Content[kGuidTextLength] != '\t')) {
       throw InputError(AtLine(SourceName, LineNumber,
-                              "malformed GUID \"" + Content.substr(0, Content.find_first_of(" \t")) +
+                              "malformed GUID \"" + Visible(Content.substr(0, Content.find_first_of(" \t"))) +
                                   "\" (expected \"xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx name\")"));
     }
     std::string Name = Content.size() > kGuidTextLength ? Trim(Content.substr(kGuidTextLength)) : std::string();

@@ -2,17 +2,40 @@
 
 #include <filesystem>
 
+#include "emu/link_map.h"
 #include "file_bytes.h"
+#include "include/debug_print.h"
 #include "input_error.h"
+#include "platform/debug_observer.h"
 
 namespace peim::peisim {
 
-ImageRunner::ImageRunner(std::string Path) : path_(std::move(Path)), bytes_(ReadFileBytes(path_, kMaxImageFileSize)) {
+namespace {
+
+// The image's DebugPrint and its marker check, from the map beside the image;
+// nullopt when there is no map.
+std::optional<emu::ImageMessageSites> SitesFromMap(const std::string& ImagePath) {
+  const std::string MapPath = emu::LinkMap::PathBeside(ImagePath);
+  if (!std::filesystem::exists(MapPath)) return std::nullopt;
+  std::string Error;
+  const std::optional<emu::LinkMap> Map = emu::LinkMap::Read(MapPath, Error);
+  if (!Map) throw InputError("--image " + ImagePath + ": " + Error);
+  const auto Print = Map->Rva("DebugPrint");
+  const auto Check = Map->Rva("HasEntryMarker");
+  if (!Print || !Check)
+    throw InputError("--image " + ImagePath + ": " + MapPath + " names no DebugPrint and HasEntryMarker");
+  return emu::ImageMessageSites{*Print, *Check};
+}
+
+}  // namespace
+
+ImageRunner::ImageRunner(std::string Path)
+    : path_(std::move(Path)), bytes_(ReadFileBytes(path_, kMaxImageFileSize)), sites_(SitesFromMap(path_)) {
   Check();
 }
 
-ImageRunner::ImageRunner(std::string Name, std::vector<uint8_t> Bytes)
-    : path_(std::move(Name)), bytes_(std::move(Bytes)) {
+ImageRunner::ImageRunner(std::string Name, std::vector<uint8_t> Bytes, std::optional<emu::ImageMessageSites> Sites)
+    : path_(std::move(Name)), bytes_(std::move(Bytes)), sites_(Sites) {
   Check();
 }
 
@@ -27,11 +50,16 @@ void ImageRunner::Check() const {
   throw InputError("--image " + path_ + ": " + Error);
 }
 
-sim::PeimEntryPoint ImageRunner::Begin(sim::SimPlatform& Platform, const sim::Csme& Engine) {
+sim::PeimEntryPoint ImageRunner::Begin(sim::SimPlatform& Platform, const sim::Csme&) {
   module_.reset();
   emu::EmulatedModuleConfig Config;
   Config.ImageName = std::filesystem::path(path_).filename().string();
-  Config.SeedMaterial.assign(Engine.SeedMaterial().begin(), Engine.SeedMaterial().end());
+  Config.KeepMemory = keep_memory_;
+  Config.MessageSites = sites_;
+  // The image's texts reach the boot's message list the way the host build's do.
+  Config.OnMessage = [](uint64_t Level, std::string_view Text) {
+    HostObserveDebugText(Level, Text.data(), Text.size());
+  };
   std::string Error;
   module_ = emu::EmulatedModule::Create(Platform, bytes_, std::move(Config), Error);
   if (!module_) throw InputError("--image " + path_ + ": " + Error);
@@ -44,14 +72,39 @@ void ImageRunner::End(BootRecord& Record) {
   Image.StackBudget = emu::kStackBudget;
   const emu::ImageMeasurements& Figures = module_->Measurements();
   for (const auto& Call : Figures.Calls) {
-    Image.Calls.push_back({Call.What, Call.Status, Call.Faulted, Call.Instructions, Call.PeakStack,
-                           Call.ResidueOffsets.size(), Call.DeepestRva});
+    ImageCallRecord Made;
+    Made.What = Call.What;
+    Made.Status = Call.Status;
+    Made.Faulted = Call.Faulted;
+    Made.Instructions = Call.Instructions;
+    Made.PeakStack = Call.PeakStack;
+    Made.DeepestRva = Call.DeepestRva;
+    Made.MemoryAfter = Call.MemoryAfter;
+    Image.Calls.push_back(std::move(Made));
   }
   Image.PeakStack = Figures.PeakStack();
   Image.Instructions = Figures.Instructions();
-  Image.ResidueHits = Figures.ResidueHits();
+  Image.MessagesCaptured = module_->RendersMessages();
   Record.Image = std::move(Image);
   module_.reset();  // before the platform it serves goes away
+}
+
+}  // namespace peim::peisim
+
+namespace peim::peisim {
+
+bool ImageRunner::PrintModuleMessage(const ModuleSpec& Module) {
+  if (!module_ || !module_->RendersMessages()) return false;
+  const std::string What = "DebugPrint for " + Module.Name;
+  if (Module.Message) {
+    const emu::MessageArgument Arguments[] = {emu::MessageArgument::Text(*Module.Message)};
+    module_->Print(What, DEBUG_INFO, kModuleTextFormat, Arguments);
+  } else {
+    const emu::MessageArgument Arguments[] = {emu::MessageArgument::Text(Module.Name),
+                                              emu::MessageArgument::Guid(Module.Guid)};
+    module_->Print(What, DEBUG_INFO, kModuleEntryFormat, Arguments);
+  }
+  return true;
 }
 
 }  // namespace peim::peisim

@@ -1,12 +1,16 @@
 // "peisim boot --image FILE": the module's PE32+ firmware image runs on the
 // emulated CPU (emu/) in place of the host build, against the same simulated
 // platform, and each boot record gets the image's figures: instructions, peak
-// stack and seed material left on the stack.
+// stack and seed material left on the stack. With the link map beside the
+// image (peim.map beside peim.efi), the image's own DebugPrint also renders the
+// other modules' entry messages, and every text it renders is the boot's
+// message list.
 #ifndef PEIM_TOOLS_PEISIM_IMAGE_RUNNER_H_
 #define PEIM_TOOLS_PEISIM_IMAGE_RUNNER_H_
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,17 +26,26 @@ class ImageRunner : public ModuleRunner {
  public:
   // Reads and checks the image (x64 PE32+, no imports, relocatable); throws
   // InputError when it cannot be read or is refused.
+  // The link map beside Path is read when it exists; a map that does not name
+  // DebugPrint and HasEntryMarker is refused.
   explicit ImageRunner(std::string Path);
-  ImageRunner(std::string Name, std::vector<uint8_t> Bytes);
+  ImageRunner(std::string Name, std::vector<uint8_t> Bytes, std::optional<emu::ImageMessageSites> Sites = {});
 
   sim::PeimEntryPoint Begin(sim::SimPlatform& Platform, const sim::Csme& Engine) override;
   void End(BootRecord& Record) override;
+  bool PrintModuleMessage(const ModuleSpec& Module) override;
+
+  const std::optional<emu::ImageMessageSites>& MessageSites() const { return sites_; }
+  // Keep the memory after every call, for the seed-residue differential.
+  void SetKeepMemory(bool Keep) { keep_memory_ = Keep; }
 
  private:
   void Check() const;
 
   std::string path_;
   std::vector<uint8_t> bytes_;
+  std::optional<emu::ImageMessageSites> sites_;
+  bool keep_memory_ = false;
   std::unique_ptr<emu::EmulatedModule> module_;
 };
 

@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "boot_command.h"
+#include "capture_cli.h"
 #include "format_command.h"
 #include "input_error.h"
 #include "trace_command.h"
@@ -35,6 +36,7 @@ struct Arguments {
   std::string FormatSize = std::to_string(peim::peisim::kDefaultFormatBufferSize);
   std::string FormatText;
   std::vector<std::string> FormatArguments;
+  peim::peisim::CaptureCommandLine Capture;
 };
 
 Commands Define(CLI::App& App, Arguments& Args) {
@@ -43,8 +45,13 @@ Commands Define(CLI::App& App, Arguments& Args) {
   C.Boot = App.add_subcommand("boot", "Run the module on the simulated platform and report what it did");
   C.Boot->add_option("scenario", Args.Boot.ScenarioArgument,
                      "Built-in scenario name, or a TOML scenario file (default: the built-in \"default\")");
-  C.Boot->add_option("--cmos", Args.Boot.CmosFile,
-                     "Extended CMOS bank file (256 bytes): loaded before, saved after (created when missing)");
+  auto* Cmos = C.Boot->add_option(
+      "--cmos", Args.Boot.CmosFile,
+      "Extended CMOS bank file (256 bytes): loaded before, saved after (created when missing); locked meanwhile");
+  C.Boot
+      ->add_option("--cmos-readonly", Args.Boot.CmosReadOnlyFile,
+                   "Extended CMOS bank file (256 bytes) to boot from, never written back")
+      ->excludes(Cmos);
   C.Boot->add_option("--boots", Args.Boot.Boots, "Number of boots in a row on the same CMOS (default 1)");
   C.Boot->add_flag("--json", Args.Boot.Json, "Print the report as one JSON document");
   C.Boot->add_flag("--show-seed", Args.Boot.ShowSeed, "Show seed material in full instead of a fingerprint");
@@ -63,6 +70,7 @@ Commands Define(CLI::App& App, Arguments& Args) {
   C.Decode->add_option("file", Args.Decode.DumpFile, "Dump: 256 or 128 (upper) bytes, binary or hex text")->required();
   C.Decode->add_option("--guids", Args.Decode.GuidFile, "Known GUIDs, lines of \"GUID name\"");
   C.Decode->add_flag("--json", Args.Decode.Json, "Print as JSON");
+  peim::peisim::AddCaptureCommands(App, *C.Trace, Args.Capture);
 
   C.Format = App.add_subcommand("format", "Render a format with the module's print engine");
   C.Format->add_option("--size", Args.FormatSize, "Buffer size in bytes, terminator included (default 255)");
@@ -82,6 +90,7 @@ int Run(const Commands& C, const Arguments& Args, std::string& Out) {
     Out = peim::peisim::ShowScenario(Args.ScenarioName);
     return 0;
   }
+  if (peim::peisim::RunCaptureCommands(Args.Capture, Out)) return 0;
   if (C.Decode->parsed()) {
     Out = peim::peisim::RunTraceDecode(Args.Decode);
     return 0;

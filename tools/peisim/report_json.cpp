@@ -79,11 +79,11 @@ json HobJson(const HobRecord& Hob, bool ShowSeed) {
 
 json ImageJson(const ImageRecord& Image) {
   json Out = {{"file", Image.File},
-              {"messages_visible", false},
+              {"messages_visible", Image.MessagesCaptured},
               {"peak_stack", Image.PeakStack},
               {"stack_budget", Image.StackBudget},
               {"instructions", Image.Instructions},
-              {"seed_residue_windows", Image.ResidueHits}};
+              {"seed_residue_bytes", Image.ResidueBytes}};
   Out["calls"] = json::array();
   for (const auto& Call : Image.Calls) {
     Out["calls"].push_back({{"what", Call.What},
@@ -91,7 +91,8 @@ json ImageJson(const ImageRecord& Image) {
                             {"faulted", Call.Faulted},
                             {"instructions", Call.Instructions},
                             {"peak_stack", Call.PeakStack},
-                            {"seed_residue_windows", Call.ResidueHits},
+                            {"seed_residue_bytes", Call.ResidueBytes},
+                            {"seed_residue", Call.Residue},
                             {"deepest_rva", Call.DeepestRva}});
   }
   return Out;
@@ -164,6 +165,9 @@ json BootReportJson(const BootReport& Report) {
   json Out;
   Out["scenario"] = ScenarioJson(Report);
   Out["cmos_file"] = Report.CmosFile.empty() ? json(nullptr) : json(Report.CmosFile);
+  Out["cmos_file_target"] = Report.CmosTarget.empty() ? json(nullptr) : json(Report.CmosTarget);
+  Out["cmos_from_file"] = Report.CmosFromFile;
+  Out["cmos_written_back"] = Report.CmosWrittenBack;
   Out["boots"] = json::array();
   for (const auto& Boot : Report.Boots) Out["boots"].push_back(BootJson(Boot, Report.ShowSeed));
   Out["platform_fault"] = Report.AnyFault();

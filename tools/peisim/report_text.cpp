@@ -23,6 +23,16 @@ std::string SeedText(std::span<const uint8_t> Seed, bool Show) {
   return Text;
 }
 
+// "bank file F (a link to T), new, saved after the run; " and the like.
+std::string CmosFileText(const BootReport& Report) {
+  if (Report.CmosFile.empty()) return {};
+  std::string Text = "bank file " + Report.CmosFile;
+  if (!Report.CmosTarget.empty()) Text += " (a link to " + Report.CmosTarget + ")";
+  if (!Report.CmosFromFile) Text += ", new";
+  Text += Report.CmosWrittenBack ? ", saved after the run; " : ", read-only: not written back; ";
+  return Text;
+}
+
 void ScenarioSection(const BootReport& Report, std::string& Out) {
   const Scenario& S = *Report.Setup;
   Out += "Scenario " + S.Name + " (" + S.Origin + ")\n";
@@ -56,9 +66,13 @@ void ScenarioSection(const BootReport& Report, std::string& Out) {
   Out += "\n";
   size_t CmosSet = 0;
   for (const auto& Byte : S.Cmos) CmosSet += Byte.has_value() ? 1 : 0;
-  Out += std::string(kIndent) + "CMOS        ";
-  Out += Report.CmosFile.empty() ? "" : "bank file " + Report.CmosFile + "; ";
-  Out += CmosSet == 0 ? "scenario sets no byte (zero)\n" : "scenario sets " + std::to_string(CmosSet) + " bytes\n";
+  Out += std::string(kIndent) + "CMOS        " + CmosFileText(Report);
+  if (Report.CmosFromFile) {
+    Out += "the bank comes from the file";
+    Out += CmosSet == 0 ? "\n" : ", not from the scenario's " + std::to_string(CmosSet) + " bytes\n";
+  } else {
+    Out += CmosSet == 0 ? "scenario sets no byte (zero)\n" : "scenario sets " + std::to_string(CmosSet) + " bytes\n";
+  }
   Out += std::string(kIndent) + "HOB memory  " + std::to_string(S.Hob.MemorySize) + " bytes";
   if (S.Hob.CreateStatus) Out += ", CreateHob fails with " + StatusName(*S.Hob.CreateStatus);
   if (S.Hob.NoHob) Out += ", CreateHob gives no HOB";
@@ -92,21 +106,26 @@ void ImageSection(const ImageRecord& Image, std::string& Out) {
     Out += std::string(kItem) + Pad(Call.What, 48) + Pad(StatusName(Call.Status), 22) +
            Pad(std::to_string(Call.Instructions) + " instructions", 20) + "peak stack " +
            std::to_string(Call.PeakStack) + " bytes, seed residue " +
-           (Call.ResidueHits == 0 ? std::string("none") : std::to_string(Call.ResidueHits) + " windows") +
-           ", deepest at RVA " + Hex(Call.DeepestRva) + (Call.Faulted ? "  (stopped at a fault)" : "") + "\n";
+           (Call.ResidueBytes == 0 ? std::string("none") : Call.Residue) + ", deepest at RVA " + Hex(Call.DeepestRva) +
+           (Call.Faulted ? "  (stopped at a fault)" : "") + "\n";
   }
   Out += std::string(kItem) + "peak stack " + std::to_string(Image.PeakStack) + " of " +
          std::to_string(Image.StackBudget) + " bytes" + (Image.PeakStack > Image.StackBudget ? " (OVER BUDGET)" : "") +
-         ", " + std::to_string(Image.Instructions) + " instructions, seed residue on the stack: " +
-         (Image.ResidueHits == 0 ? std::string("none") : std::to_string(Image.ResidueHits) + " windows FOUND") + "\n";
+         ", " + std::to_string(Image.Instructions) +
+         " instructions, seed residue (bytes unlike a run with the complemented seed): " +
+         (Image.ResidueBytes == 0 ? std::string("none") : std::to_string(Image.ResidueBytes) + " bytes FOUND") + "\n";
 }
 
 void MessagesSection(const BootRecord& Boot, std::string& Out) {
   Out += std::string(kIndent) + "debug messages (" + std::to_string(Boot.Messages.size()) + ")\n";
-  if (Boot.Image) {
+  if (Boot.Image && Boot.Image->MessagesCaptured) {
+    Out += std::string(kItem) +
+           "(rendered by the image's DebugPrint, read where it hands each text to its marker check)\n";
+  } else if (Boot.Image) {
     Out += std::string(kItem) +
            "(the image renders its own messages on its own stack, where the platform cannot see\n" +
-           std::string(kItem) + " them; only their CMOS side, the trace and port accesses below, is visible)\n";
+           std::string(kItem) + " them without the link map beside the image; only their CMOS side, the trace and\n" +
+           std::string(kItem) + " port accesses below, is visible)\n";
   }
   for (size_t I = 0; I < Boot.Messages.size(); ++I) {
     const auto& M = Boot.Messages[I];

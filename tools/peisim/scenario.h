@@ -36,11 +36,14 @@ enum class CsmeMode : uint8_t {
   OtherGroupBits,
   ShortResponse,
   PartialThenError,
+  ByteLoopCopy,
+  SeedInRegisters,
 };
-constexpr size_t kCsmeModeCount = 9;
+constexpr size_t kCsmeModeCount = 11;
 constexpr std::array<const char*, kCsmeModeCount> kCsmeModeNames = {
-    "normal",          "error-status",     "warning-status", "response-flag-clear", "other-command",
-    "non-zero-result", "other-group-bits", "short-response", "partial-then-error"};
+    "normal",           "error-status",     "warning-status", "response-flag-clear", "other-command",
+    "non-zero-result",  "other-group-bits", "short-response", "partial-then-error",  "byte-loop-copy",
+    "seed-in-registers"};
 
 constexpr size_t kSeedMaterialBytes = 74;           // response bytes 4..77
 constexpr size_t kMaxVariableSize = 64 * 1024;      // larger variables are refused

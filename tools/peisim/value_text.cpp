@@ -62,8 +62,8 @@ constexpr StatusEntry kStatusNames[] = {
     {kEfiErrorBit | 35, "EFI_HTTP_ERROR"},
 };
 
-// The whole of Text as digits of Radix; nothing else (no sign, no space), and
-// no value beyond 64 bits.
+}  // namespace
+
 std::optional<uint64_t> ParseDigits(std::string_view Text, int Radix) {
   uint64_t Value = 0;
   const char* End = Text.data() + Text.size();
@@ -72,7 +72,11 @@ std::optional<uint64_t> ParseDigits(std::string_view Text, int Radix) {
   return Value;
 }
 
-}  // namespace
+std::string_view WithoutByteOrderMark(std::string_view Text) {
+  constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
+  if (Text.substr(0, kUtf8ByteOrderMark.size()) == kUtf8ByteOrderMark) Text.remove_prefix(kUtf8ByteOrderMark.size());
+  return Text;
+}
 
 std::optional<uint64_t> ParseUnsigned(std::string_view Text) {
   if (Text.size() > 2 && Text[0] == '0' && (Text[1] == 'x' || Text[1] == 'X')) {

@@ -14,6 +14,11 @@
 
 namespace peim::peisim {
 
+// The whole of Text as digits of Radix; nothing else (no sign, no space, no
+// prefix), and no value beyond 64 bits.
+std::optional<uint64_t> ParseDigits(std::string_view Text, int Radix);
+// Text without the UTF-8 byte order mark some editors put at its start.
+std::string_view WithoutByteOrderMark(std::string_view Text);
 // Decimal, or hexadecimal with a 0x prefix. Nothing else, no sign.
 std::optional<uint64_t> ParseUnsigned(std::string_view Text);
 // As ParseUnsigned, with an optional leading '-'; the result wraps to 64 bits

@@ -1,0 +1,392 @@
+// peisim boot --cmos FILE treats FILE as the user's data: links are written
+// through, only a regular file is taken, a read-only bank is refused, the
+// replacement keeps mode and owner, leaves no temporary and follows no planted
+// link, and concurrent runs on one bank count every boot.
+#include <gmock/gmock.h>
+#include <sys/inotify.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
+#include <poll.h>
+
+#include <set>
+
+#include "peisim_process.h"
+#include "peisim_run.h"
+
+namespace peisim_test {
+namespace {
+
+using nlohmann::json;
+using ::testing::HasSubstr;
+namespace fs = std::filesystem;
+
+constexpr size_t kBankSize = 256;
+constexpr size_t kCountIndex = 0x99;  // the trace's boot count
+constexpr uid_t kNobody = 65534;
+constexpr gid_t kNogroup = 65534;
+
+// A bank with a recognisable pattern and a trace at count 0.
+std::string PatternBank() {
+  std::string Bank(kBankSize, '\0');
+  for (size_t I = 0; I < kBankSize; ++I) Bank[I] = static_cast<char>(I * 5 + 3);
+  Bank[0x98] = 1;
+  Bank[kCountIndex] = 0;
+  return Bank;
+}
+
+// A bank as peisim leaves it after one boot on no bank: flag 1, count 0.
+void MakeFreshBank(const fs::path& Path) {
+  std::error_code Ignored;
+  fs::remove(Path, Ignored);
+  RunResult First = RunPeisim({"boot", "--cmos", Path.string()});
+  ASSERT_EQ(First.Status, 0) << First.Err;
+  ASSERT_EQ(static_cast<uint8_t>(ReadText(Path)[kCountIndex]), 0);
+}
+
+uint8_t CountIn(const fs::path& Path) { return static_cast<uint8_t>(ReadText(Path).at(kCountIndex)); }
+
+struct FileState {
+  std::string Bytes;
+  mode_t Mode = 0;
+  uid_t Owner = 0;
+  gid_t Group = 0;
+  timespec Modified{};
+  bool operator==(const FileState& Other) const {
+    return Bytes == Other.Bytes && Mode == Other.Mode && Owner == Other.Owner && Group == Other.Group &&
+           Modified.tv_sec == Other.Modified.tv_sec && Modified.tv_nsec == Other.Modified.tv_nsec;
+  }
+};
+
+FileState StateOf(const fs::path& Path) {
+  struct stat Status = {};
+  EXPECT_EQ(::lstat(Path.c_str(), &Status), 0) << Path;
+  return {ReadText(Path), Status.st_mode, Status.st_uid, Status.st_gid, Status.st_mtim};
+}
+
+std::set<std::string> Names(const fs::path& Folder) {
+  std::set<std::string> Found;
+  for (const auto& Entry : fs::directory_iterator(Folder)) Found.insert(Entry.path().filename());
+  return Found;
+}
+
+TEST(PeisimBankFile, ALinkIsWrittenThroughToTheFileItNames) {
+  ScratchDir Dir;
+  fs::create_directory(Dir / "banks");
+  WriteBytes(Dir / "banks" / "board.bin", PatternBank());
+  fs::create_symlink("banks/board.bin", Dir / "link.bin");
+  fs::create_symlink("link.bin", Dir / "link2.bin");  // a chain is followed to its end
+  fs::create_symlink("banks/new.bin", Dir / "dangling.bin");
+
+  RunResult Chained = RunPeisim({"boot", "--cmos", "link2.bin"}, Dir.Path());
+  ASSERT_EQ(Chained.Status, 0) << Chained.Err;
+  EXPECT_THAT(Chained.Out, HasSubstr("bank file link2.bin (a link to banks/board.bin), saved after the run"));
+  EXPECT_TRUE(fs::is_symlink(Dir / "link.bin"));
+  EXPECT_TRUE(fs::is_symlink(Dir / "link2.bin"));
+  EXPECT_NE(ReadText(Dir / "banks" / "board.bin"), PatternBank());
+
+  // A dangling link names the bank to create; the link stays a link.
+  json Report = RunJson({"boot", "--cmos", "dangling.bin", "--json"}, 0, Dir.Path());
+  EXPECT_EQ(Report["cmos_file"], "dangling.bin");
+  EXPECT_EQ(Report["cmos_file_target"], "banks/new.bin");
+  EXPECT_EQ(Report["cmos_from_file"], false);
+  EXPECT_TRUE(fs::is_symlink(Dir / "dangling.bin"));
+  EXPECT_EQ(fs::file_size(Dir / "banks" / "new.bin"), kBankSize);
+  EXPECT_EQ(Names(Dir / "banks"), (std::set<std::string>{"board.bin", "board.bin.lock", "new.bin", "new.bin.lock"}));
+}
+
+TEST(PeisimBankFile, TheReportSaysWhereTheBankCameFrom) {
+  ScratchDir Dir;
+  WriteBytes(Dir / "set.toml", "[msr]\n0xCF = 0\n[cmos.bytes]\n0x40 = 1\n0x41 = 2\n");
+  RunResult New = RunPeisim({"boot", "set.toml", "--cmos", "bank.bin"}, Dir.Path());
+  ASSERT_EQ(New.Status, 0) << New.Err;
+  EXPECT_THAT(New.Out, HasSubstr("CMOS        bank file bank.bin, new, saved after the run; scenario sets 2 bytes\n"));
+  RunResult Kept = RunPeisim({"boot", "set.toml", "--cmos", "bank.bin"}, Dir.Path());
+  EXPECT_THAT(Kept.Out, HasSubstr("bank file bank.bin, saved after the run; the bank comes from the file, not from "
+                                  "the scenario's 2 bytes\n"));
+  EXPECT_THAT(Kept.Out, ::testing::Not(HasSubstr("scenario sets")));
+  RunResult Replay = RunPeisim({"boot", "set.toml", "--cmos-readonly", "bank.bin"}, Dir.Path());
+  EXPECT_THAT(Replay.Out, HasSubstr("bank file bank.bin, read-only: not written back; the bank comes from the file"));
+}
+
+// A socket node in Folder, as a daemon would leave it.
+void MakeSocket(const fs::path& Path) {
+  int Fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un Address = {};
+  Address.sun_family = AF_UNIX;
+  std::snprintf(Address.sun_path, sizeof(Address.sun_path), "%s", Path.c_str());
+  ASSERT_EQ(::bind(Fd, reinterpret_cast<sockaddr*>(&Address), sizeof(Address)), 0) << Path;
+  ::close(Fd);
+}
+
+TEST(PeisimBankFile, AnythingButARegularFileIsRefusedBeforeItIsOpened) {
+  ScratchDir Dir;
+  ASSERT_EQ(::mkfifo((Dir / "fifo").c_str(), 0644), 0);
+  MakeSocket(Dir / "socket");
+  fs::create_directory(Dir / "folder");
+  fs::create_symlink("fifo", Dir / "fifo-link");
+  struct Case {
+    std::string File;
+    std::string Kind;
+  };
+  const std::vector<Case> Cases = {
+      {"fifo", "a FIFO"},        {"fifo-link", "a FIFO"}, {"socket", "a socket"}, {"/dev/null", "a character device"},
+      {"folder", "a directory"},
+  };
+  for (const auto& C : Cases) {
+    for (const char* Option : {"--cmos", "--cmos-readonly"}) {
+      SCOPED_TRACE(C.File + " " + Option);
+      // A FIFO without a writer would block an open for reading forever.
+      PeisimProcess Run({"boot", Option, C.File}, Dir.Path());
+      ProcessResult Result = Run.Wait(std::chrono::seconds(10));
+      EXPECT_EQ(Result.Signal, 0) << "still running after 10 s";
+      EXPECT_EQ(Result.Status, 2);
+      EXPECT_EQ(Result.Out, "");
+      EXPECT_EQ(CountLines(Result.Err), 1u) << Result.Err;
+      EXPECT_THAT(Result.Err, HasSubstr(std::string(Option) + " " + C.File));
+      EXPECT_THAT(Result.Err, HasSubstr("is " + C.Kind + ", not a regular file"));
+    }
+  }
+  EXPECT_EQ(fs::status(Dir / "fifo").type(), fs::file_type::fifo);
+  EXPECT_EQ(fs::status(Dir / "socket").type(), fs::file_type::socket);
+  EXPECT_EQ(Names(Dir.Path()), (std::set<std::string>{"fifo", "fifo-link", "folder", "socket"}));
+}
+
+TEST(PeisimBankFile, AReadOnlyBankIsRefusedAndReplayedUntouched) {
+  // Judged by the mode, so that this holds for root as well.
+  for (mode_t Mode : {0444, 0400, 0440}) {
+    SCOPED_TRACE(Mode);
+    ScratchDir Dir;
+    MakeFreshBank(Dir / "bank.bin");
+    std::error_code Ignored;
+    fs::remove(Dir / "bank.bin.lock", Ignored);
+    ::chmod((Dir / "bank.bin").c_str(), Mode);
+    FileState Before = StateOf(Dir / "bank.bin");
+    RunResult Kept = RunPeisim({"boot", "--cmos", "bank.bin"}, Dir.Path());
+    EXPECT_EQ(Kept.Status, 2);
+    EXPECT_EQ(Kept.Out, "");
+    EXPECT_THAT(Kept.Err, HasSubstr("--cmos bank.bin: is read-only (mode 0"));
+    EXPECT_TRUE(StateOf(Dir / "bank.bin") == Before);
+
+    json Replay = RunJson({"boot", "--cmos-readonly", "bank.bin", "--boots", "2", "--json"}, 0, Dir.Path());
+    EXPECT_EQ(Replay["boots"][0]["cmos_trace"]["count"], 1);  // booted from the file's count 0
+    EXPECT_EQ(Replay["boots"][1]["cmos_trace"]["count"], 2);
+    EXPECT_EQ(Replay["cmos_written_back"], false);
+    EXPECT_TRUE(StateOf(Dir / "bank.bin") == Before);
+    EXPECT_EQ(Names(Dir.Path()), std::set<std::string>{"bank.bin"});
+  }
+}
+
+TEST(PeisimBankFile, BankArgumentsAreChecked) {
+  ScratchDir Dir;
+  WriteBytes(Dir / "bank.bin", PatternBank());
+  const std::vector<std::pair<std::vector<std::string>, std::string>> Cases = {
+      {{"boot", "--cmos", ""}, "argument --cmos \"\": expected a file name"},
+      {{"boot", "--cmos-readonly", ""}, "argument --cmos-readonly \"\": expected a file name"},
+      {{"boot", "--cmos", "bank.bin", "--cmos-readonly", "bank.bin"}, "--cmos excludes --cmos-readonly"},
+      {{"boot", "--cmos-readonly", "missing.bin"}, "--cmos-readonly missing.bin: no such file"},
+  };
+  for (const auto& [Arguments, Message] : Cases) {
+    SCOPED_TRACE(Message);
+    RunResult Result = RunPeisim(Arguments, Dir.Path());
+    EXPECT_EQ(Result.Status, 2);
+    EXPECT_EQ(Result.Out, "");
+    EXPECT_THAT(Result.Err, HasSubstr(Message));
+  }
+  EXPECT_EQ(Names(Dir.Path()), std::set<std::string>{"bank.bin"});
+}
+
+TEST(PeisimBankFile, TheReplacementKeepsModeAndOwner) {
+  for (mode_t Mode : {0600, 0640, 0664, 0620}) {
+    SCOPED_TRACE(Mode);
+    ScratchDir Dir;
+    WriteBytes(Dir / "bank.bin", PatternBank());
+    ::chmod((Dir / "bank.bin").c_str(), Mode);
+    if (::geteuid() == 0) {  // another user's bank, in root's folder
+      ASSERT_EQ(::chown((Dir / "bank.bin").c_str(), kNobody, kNogroup), 0);
+    }
+    FileState Before = StateOf(Dir / "bank.bin");
+    RunResult Result = RunPeisim({"boot", "--cmos", "bank.bin"}, Dir.Path());
+    ASSERT_EQ(Result.Status, 0) << Result.Err;
+    FileState After = StateOf(Dir / "bank.bin");
+    EXPECT_NE(After.Bytes, Before.Bytes);
+    EXPECT_EQ(After.Mode, Before.Mode);
+    EXPECT_EQ(After.Owner, Before.Owner);
+    EXPECT_EQ(After.Group, Before.Group);
+  }
+}
+
+// The same as an unprivileged user: its own 0600 bank stays 0600, and a bank
+// it may not write (another user's 0644 file in its folder) is refused rather
+// than replaced through the folder.
+TEST(PeisimBankFile, AnUnprivilegedUserKeepsModesAndCannotReplaceAnotherUsersBank) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make files of two users and drop to one of them";
+  ScratchDir Dir;
+  ASSERT_EQ(::chown(Dir.Path().c_str(), kNobody, kNogroup), 0);
+  WriteBytes(Dir / "own.bin", PatternBank());
+  ASSERT_EQ(::chown((Dir / "own.bin").c_str(), kNobody, kNogroup), 0);
+  ::chmod((Dir / "own.bin").c_str(), 0600);
+  WriteBytes(Dir / "roots.bin", PatternBank());
+  ::chmod((Dir / "roots.bin").c_str(), 0644);
+  const std::vector<std::string> AsNobody = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+  // The build tree may sit in a folder only root can enter: nobody runs a copy.
+  ScratchDir Tools;
+  fs::permissions(Tools.Path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+  const std::string Peisim = (Tools / "peisim").string();
+  fs::copy_file(PEISIM_BINARY, Peisim);
+  fs::permissions(Peisim, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+
+  PeisimProcess Own({"boot", "--cmos", "own.bin"}, Dir.Path(), AsNobody, Peisim);
+  ProcessResult OwnResult = Own.Wait();
+  ASSERT_EQ(OwnResult.Status, 0) << OwnResult.Err;
+  FileState After = StateOf(Dir / "own.bin");
+  EXPECT_EQ(After.Mode & 07777, 0600u);
+  EXPECT_EQ(After.Owner, kNobody);
+  EXPECT_NE(After.Bytes, PatternBank());
+
+  FileState Before = StateOf(Dir / "roots.bin");
+  PeisimProcess Foreign({"boot", "--cmos", "roots.bin"}, Dir.Path(), AsNobody, Peisim);
+  ProcessResult ForeignResult = Foreign.Wait();
+  EXPECT_EQ(ForeignResult.Status, 2);
+  EXPECT_THAT(ForeignResult.Err, HasSubstr("--cmos roots.bin: cannot write: Permission denied"));
+  EXPECT_TRUE(StateOf(Dir / "roots.bin") == Before);
+}
+
+TEST(PeisimBankFile, PlantedLinksBesideTheBankAreNotFollowed) {
+  ScratchDir Dir;
+  WriteBytes(Dir / "victim", "precious\n");
+  FileState Victim = StateOf(Dir / "victim");
+  WriteBytes(Dir / "bank.bin", PatternBank());
+
+  // Another user knows the run's pid before it saves: a link at the
+  // temporary's predictable name must not make peisim write the victim.
+  PeisimProcess Run({"boot", "--cmos", "bank.bin"}, Dir.Path());
+  fs::create_symlink("victim", Dir / ("bank.bin.tmp." + std::to_string(Run.Pid())));
+  ProcessResult Result = Run.Wait();
+  EXPECT_EQ(Result.Status, 0) << Result.Err;
+  EXPECT_TRUE(StateOf(Dir / "victim") == Victim);
+  EXPECT_FALSE(fs::is_symlink(Dir / "bank.bin"));
+  EXPECT_EQ(CountIn(Dir / "bank.bin"), 1);
+
+  // A link at the lock file's name is refused, not created through.
+  ScratchDir Other;
+  WriteBytes(Other / "bank.bin", PatternBank());
+  fs::create_symlink((Dir / "new-victim").string(), Other / "bank.bin.lock");
+  RunResult Locked = RunPeisim({"boot", "--cmos", "bank.bin"}, Other.Path());
+  EXPECT_EQ(Locked.Status, 2);
+  EXPECT_THAT(Locked.Err, HasSubstr("lock file bank.bin.lock: is a symbolic link"));
+  EXPECT_FALSE(fs::exists(Dir / "new-victim"));
+  EXPECT_EQ(ReadText(Other / "bank.bin"), PatternBank());
+}
+
+// Stops the run the moment its temporary appears, signals it there, and checks
+// the temporary is gone and the bank as it was. The save lasts as long as an
+// fsync, so a few tries catch it in that window.
+TEST(PeisimBankFile, ASignalDuringTheSaveRemovesTheTemporary) {
+  constexpr int kTries = 200;
+  constexpr int kCatchesWanted = 3;
+  for (int Signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(Signal);
+    ScratchDir Dir;
+    int Catches = 0;
+    int OldKept = 0;
+    for (int Try = 0; Try < kTries && Catches < kCatchesWanted; ++Try) {
+      WriteBytes(Dir / "bank.bin", PatternBank());
+      int Watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+      ASSERT_GE(Watch, 0);
+      ::inotify_add_watch(Watch, Dir.Path().c_str(), IN_CREATE);
+      PeisimProcess Run({"boot", "--cmos", "bank.bin"}, Dir.Path());
+      Run.Release();
+      std::string Temporary;
+      pollfd Poll = {Watch, POLLIN, 0};
+      while (Temporary.empty() && ::poll(&Poll, 1, 5000) > 0) {
+        alignas(inotify_event) char Events[4096];
+        ssize_t N = ::read(Watch, Events, sizeof(Events));
+        for (ssize_t At = 0; At < N;) {
+          auto* Event = reinterpret_cast<inotify_event*>(Events + At);
+          std::string Name = Event->len > 0 ? Event->name : "";
+          if (Name.find(".tmp.") != std::string::npos) {
+            ::kill(Run.Pid(), SIGSTOP);
+            Temporary = Name;
+            break;
+          }
+          At += static_cast<ssize_t>(sizeof(inotify_event) + Event->len);
+        }
+      }
+      ::close(Watch);
+      ASSERT_FALSE(Temporary.empty()) << "no temporary was created";
+      bool InWindow = fs::exists(fs::symlink_status(Dir / Temporary));
+      if (InWindow) ::kill(Run.Pid(), Signal);
+      ::kill(Run.Pid(), SIGCONT);
+      ProcessResult Result = Run.Wait();
+      EXPECT_FALSE(fs::exists(fs::symlink_status(Dir / Temporary))) << Temporary << " left behind";
+      for (const auto& Name : Names(Dir.Path())) EXPECT_EQ(Name.find(".tmp."), std::string::npos) << Name;
+      if (!InWindow) continue;
+      ++Catches;
+      EXPECT_EQ(Result.Signal, Signal) << Result.Err;
+      // Stopped in the last steps (signals held for the rename), the run
+      // saves the whole new bank and then ends; otherwise the old bank stays.
+      std::string After = ReadText(Dir / "bank.bin");
+      EXPECT_EQ(After.size(), kBankSize);
+      OldKept += After == PatternBank() ? 1 : 0;
+    }
+    if (Catches == 0) GTEST_SKIP() << "no save was caught in " << kTries << " tries (the folder syncs instantly)";
+    EXPECT_GT(OldKept, 0) << "no interrupted save left the old bank";
+    std::printf("signal %d caught the save %d times, %d left the old bank\n", Signal, Catches, OldKept);
+  }
+}
+
+// The default scenario with many more modules after ours: a boot that lasts
+// long enough (some 20 ms) for two runs started together to overlap.
+std::string SlowScenario() {
+  constexpr int kExtraModules = 400;
+  RunResult Default = RunPeisim({"scenario", "show", "default"});
+  EXPECT_EQ(Default.Status, 0);
+  std::string Text = Default.Out;
+  for (int I = 0; I < kExtraModules; ++I) {
+    Text += "[[module]]\nname = \"Late" + std::to_string(I) +
+            "\"\nguid = \"7E2DADD1-8563-4A84-A66F-3C6647985DBF\"\nat = \"after\"\n";
+  }
+  return Text;
+}
+
+TEST(PeisimBankFile, ConcurrentRunsOnOneBankCountEveryBoot) {
+  // Unserialised, two overlapping runs lose a boot every time.
+  constexpr int kRounds = 8;
+  ScratchDir Dir;
+  WriteBytes(Dir / "slow.toml", SlowScenario());
+  fs::path Bank = Dir / "bank.bin";
+  int Waits = 0;
+  for (int Round = 0; Round < kRounds; ++Round) {
+    SCOPED_TRACE(Round);
+    bool FromNothing = Round % 3 == 0;  // both runs start without a bank
+    if (FromNothing) {
+      fs::remove(Bank);
+    } else {
+      MakeFreshBank(Bank);
+    }
+    PeisimProcess First({"boot", "slow.toml", "--cmos", "bank.bin"}, Dir.Path());
+    PeisimProcess Second({"boot", "slow.toml", "--cmos", "bank.bin"}, Dir.Path());
+    First.Release();
+    Second.Release();
+    ProcessResult A = First.Wait();
+    ProcessResult B = Second.Wait();
+    ASSERT_EQ(A.Status, 0) << A.Err;
+    ASSERT_EQ(B.Status, 0) << B.Err;
+    // The one that waited said so, in one line; the other said nothing.
+    for (const std::string* Err : {&A.Err, &B.Err}) {
+      if (Err->empty()) continue;
+      EXPECT_EQ(*Err, "peisim: --cmos bank.bin: another run holds bank.bin.lock; waiting for it\n");
+      ++Waits;
+    }
+    // From nothing the first boot leaves count 0; from a bank each boot adds one.
+    EXPECT_EQ(CountIn(Bank), FromNothing ? 1 : 2);
+  }
+  EXPECT_GT(Waits, 0) << "no run ever waited for the other";
+}
+
+}  // namespace
+}  // namespace peisim_test

@@ -1,0 +1,37 @@
+#include "capture_cli.h"
+
+namespace peim::peisim {
+
+void AddCaptureCommands(CLI::App& App, CLI::App& Trace, CaptureCommandLine& Line) {
+  CaptureOptions& C = Line.CaptureArguments;
+  Line.Capture = App.add_subcommand(
+      "capture", "Capture this machine's MSRs, variables, CMOS trace and clock as a scenario to replay (root)");
+  Line.Capture->add_option("--out", C.OutDir,
+                           "Folder for scenario.toml and cmos.bin (default: capture-HOST-YYYYMMDD-HHMMSS)");
+  Line.Capture->add_option("--msr-dev", C.Sources.MsrDevice, "MSR device of CPU 0 (default /dev/cpu/0/msr)");
+  Line.Capture->add_option("--efivars", C.Sources.Efivars, "efivarfs folder (default /sys/firmware/efi/efivars)");
+  Line.Capture->add_option("--port-dev", C.Sources.PortDevice, "I/O port device (default /dev/port)");
+  Line.Capture->add_option("--rtc", C.Sources.Rtc, "RTC: sysfs folder or device (default /sys/class/rtc/rtc0)");
+  Line.Capture->add_flag("--partial", C.Partial, "Capture what can be captured when a source is missing");
+
+  TraceReadOptions& R = Line.ReadArguments;
+  Line.Read = Trace.add_subcommand("read", "Read this machine's extended CMOS bank and decode its trace (root)");
+  Line.Read->add_option("--port-dev", R.PortDevice, "I/O port device (default /dev/port)");
+  Line.Read->add_option("--guids", R.GuidFile, "Known GUIDs, lines of \"GUID name\"");
+  Line.Read->add_flag("--json", R.Json, "Print as JSON");
+}
+
+bool RunCaptureCommands(const CaptureCommandLine& Line, std::string& Out) {
+  LinuxHost Host;
+  if (Line.Capture->parsed()) {
+    RunCapture(Line.CaptureArguments, Host, Out);
+    return true;
+  }
+  if (Line.Read->parsed()) {
+    Out = RunTraceRead(Line.ReadArguments, Host);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace peim::peisim

@@ -1,0 +1,141 @@
+#include "capture_command.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+
+#include "captured_scenario.h"
+#include "file_bytes.h"
+#include "guid_list.h"
+#include "input_error.h"
+#include "trace_report.h"
+#include "value_text.h"
+
+namespace peim::peisim {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kIndent = "  ";
+constexpr size_t kNameColumn = 21;  // the summary's values start after it
+constexpr int kMsrDigits = 16;
+
+std::string DefaultOutDir(const CaptureHost& Host, std::time_t When) {
+  std::string Name = "capture-";
+  for (char C : Host.HostName()) Name += (std::isalnum(static_cast<unsigned char>(C)) || C == '-') ? C : '_';
+  std::tm Parts{};
+  gmtime_r(&When, &Parts);
+  char Stamp[32];
+  std::strftime(Stamp, sizeof(Stamp), "-%Y%m%d-%H%M%S", &Parts);
+  return Name + Stamp;
+}
+
+// The folder may exist (empty of a capture) or be new in an existing folder;
+// an earlier capture is never overwritten.
+void CheckOutDir(const fs::path& Dir) {
+  std::error_code Error;
+  if (fs::exists(Dir, Error)) {
+    if (!fs::is_directory(Dir, Error)) throw InputError("--out " + Dir.string() + ": not a folder");
+    for (const char* Name : {kCaptureScenarioFile, kCaptureBankFile}) {
+      if (fs::exists(Dir / Name, Error)) {
+        throw InputError("--out " + Dir.string() + ": already holds a capture (" + Name + "); choose another folder");
+      }
+    }
+    return;
+  }
+  fs::path Parent = Dir.parent_path().empty() ? "." : Dir.parent_path();
+  if (!fs::is_directory(Parent, Error)) {
+    throw InputError("--out " + Dir.string() + ": folder " + Parent.string() + " does not exist");
+  }
+}
+
+// Both files or neither: a failed write takes back what this capture wrote.
+void WriteCapture(const fs::path& Dir, const CapturedMachine& Machine, const std::string& Scenario) {
+  std::error_code Error;
+  bool Created = !fs::is_directory(Dir, Error);
+  if (Created && !fs::create_directory(Dir, Error)) {
+    throw InputError("--out " + Dir.string() + ": cannot create: " + Error.message());
+  }
+  bool WithBank = Machine.Captured(CapturePart::Cmos);
+  try {
+    if (WithBank) WriteFileAtomically(Dir / kCaptureBankFile, Machine.Cmos);
+    WriteFileAtomically(Dir / kCaptureScenarioFile,
+                        std::span(reinterpret_cast<const uint8_t*>(Scenario.data()), Scenario.size()));
+  } catch (const InputError&) {
+    if (WithBank) fs::remove(Dir / kCaptureBankFile, Error);
+    if (Created) fs::remove(Dir, Error);
+    throw;
+  }
+}
+
+// "  label                value".
+std::string Row(const std::string& Label, const std::string& Value) {
+  return kIndent + Label + std::string(kNameColumn - std::min(Label.size(), kNameColumn - 1), ' ') + Value + "\n";
+}
+
+std::string ClockText(const RtcSpec& C) {
+  char Text[32];
+  std::snprintf(Text, sizeof(Text), "%04d-%02d-%02d %02d:%02d:%02d", C.Year, C.Month, C.Day, C.Hour, C.Minute,
+                C.Second);
+  return Text;
+}
+
+std::string Summary(const CapturedMachine& Machine, const fs::path& Dir) {
+  std::string Text = "Captured into " + Dir.string() + "\n";
+  if (Machine.Captured(CapturePart::Msrs)) {
+    for (const auto& Msr : Machine.Msrs) {
+      Text += Row("MSR " + Hex(Msr.Index), Msr.Value ? Hex(*Msr.Value, kMsrDigits) : std::string("absent"));
+    }
+  }
+  if (Machine.Captured(CapturePart::Variables)) {
+    for (const auto& Variable : Machine.Variables) {
+      Text += Row(Variable.Name, Variable.Found ? std::to_string(Variable.Found->Data.size()) + " bytes" : "absent");
+    }
+  }
+  if (Machine.Captured(CapturePart::Clock)) Text += Row("clock", ClockText(Machine.Clock));
+  if (Machine.Captured(CapturePart::Cmos)) {
+    Text += Row("CMOS 0x80-0xFF", std::string("128 bytes, in ") + kCaptureBankFile);
+    Text += TraceText(DecodeTrace(PlaceUpperBank(Machine.Cmos)), false, std::string(kIndent) + kIndent);
+  }
+  Text += Row("missing", Machine.AnyMissing() ? Machine.MissingText() : "none");
+  Text += "Replay: peisim boot " + (Dir / kCaptureScenarioFile).string() + "\n";
+  return Text;
+}
+
+}  // namespace
+
+void RunCapture(const CaptureOptions& Options, const CaptureHost& Host, std::string& Out) {
+  CaptureStamp Stamp{Host.Now(), Host.HostName(), Host.KernelRelease(), Host.Machine(), Options.Sources};
+  fs::path Dir = Options.OutDir.empty() ? DefaultOutDir(Host, Stamp.When) : Options.OutDir;
+  CheckOutDir(Dir);
+
+  CapturedMachine Machine = CaptureMachine(Options.Sources, Host, Options.Partial);
+  if (Machine.NothingCaptured()) throw InputError("capture: nothing could be captured: " + Machine.MissingText());
+  if (Machine.AnyMissing() && !Options.Partial) {
+    throw InputError("capture: " + Machine.MissingText() + " (--partial captures the rest)");
+  }
+
+  std::string Scenario = CapturedScenarioText(Machine, Stamp);
+  WriteCapture(Dir, Machine, Scenario);
+  Out = Summary(Machine, Dir);
+}
+
+std::string RunTraceRead(const TraceReadOptions& Options, const CaptureHost& Host) {
+  bool WithNames = !Options.GuidFile.empty();
+  std::vector<KnownGuid> Known;
+  if (WithNames) Known = ReadGuidList(Options.GuidFile);
+  std::string Missing;
+  auto Upper = CaptureUpperBank(Options.PortDevice, Host, Missing);
+  if (!Upper) throw InputError("trace read: " + Missing);
+  DecodedTrace Trace = DecodeTrace(PlaceUpperBank(*Upper), Known);
+  if (Options.Json) {
+    nlohmann::json Json = TraceJson(Trace, WithNames);
+    Json["source"] = Options.PortDevice;
+    Json["form"] = {{"text", false}, {"upper_only", true}};
+    return Json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  }
+  return "CMOS trace read from " + Options.PortDevice + " (upper 128 bytes)\n" + TraceText(Trace, WithNames, kIndent);
+}
+
+}  // namespace peim::peisim
