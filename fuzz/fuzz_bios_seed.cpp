@@ -54,7 +54,8 @@ constexpr uint8_t kFlagCallback = 1 << 5;
 constexpr uint8_t kFlagCreateHobFails = 1 << 6;
 constexpr uint8_t kFlagCreateHobNoHob = 1 << 7;
 constexpr uint8_t kModeModel = 1;
-constexpr uint8_t kBehaviourCount = 9;  // the CsmeBehaviour values
+// The CsmeBehaviour values, SeedInRegisters being the last.
+constexpr uint8_t kBehaviourCount = static_cast<uint8_t>(peim::sim::CsmeBehaviour::SeedInRegisters) + 1;
 constexpr uint64_t kErrorBit = 0x8000000000000000ULL;
 
 constexpr uint8_t kOutputFill = 0xE7;
