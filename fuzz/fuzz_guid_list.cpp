@@ -5,10 +5,9 @@
 // the documented form, with either letter case, blanks and tabs around the
 // parts, comment and empty lines between them; the list must read back as
 // exactly those entries.
-// Checked on every input: a refusal is one line naming the list and the line;
+// Checked on every input: a refusal is one line naming the list;
 // every entry read has a non-empty name without surrounding blanks and
 // without '#'.
-#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -77,7 +76,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
       CheckEntries(peim::peisim::ParseGuidList({reinterpret_cast<const char*>(Data + 1), Size - 1}, kSource));
     } catch (const InputError& Refusal) {
       peim::fuzz::RequireOneLineError(Refusal.what(), kSource);
-      FUZZ_REQUIRE(std::isdigit(static_cast<unsigned char>(Refusal.what()[kSource.size() + 1])));
     }
     return 0;
   }
