@@ -29,6 +29,8 @@ using peim::peisim::KnownGuid;
 constexpr size_t kMaxEntries = 8;
 constexpr size_t kGuidBytes = 16;
 const std::string kSource = "guids";
+constexpr unsigned char kFirstPrintable = 0x20;
+constexpr unsigned char kDelete = 0x7F;
 
 constexpr uint8_t kLayoutLowerCase = 1 << 0;
 constexpr uint8_t kLayoutLeadingBlank = 1 << 1;
@@ -39,11 +41,14 @@ constexpr uint8_t kLayoutCarriageReturn = 1 << 5;
 
 bool IsBlank(char C) { return C == ' ' || C == '\t' || C == '\r'; }
 
-// A name as a list can hold it: no line end, no '#', no blank at its ends.
+// A name as a list can hold it: text (no control byte but tab), no '#', no
+// blank at its ends.
 std::string Storable(std::string Name) {
   std::string Out;
   for (char C : Name) {
-    if (C != '\n' && C != '\r' && C != '#' && C != '\0') Out.push_back(C);
+    const auto U = static_cast<unsigned char>(C);
+    const bool Control = (U < kFirstPrintable && C != '\t') || U == kDelete;
+    if (!Control && C != '#') Out.push_back(C);
   }
   while (!Out.empty() && IsBlank(Out.front())) Out.erase(Out.begin());
   while (!Out.empty() && IsBlank(Out.back())) Out.pop_back();
