@@ -5,7 +5,7 @@ PEISIM := build/default/tools/peisim/peisim
 FUZZ_SECONDS ?=
 export FUZZ_PARALLEL FUZZ_WORKERS
 
-.PHONY: all deps build run test test-host test-asan lint firmware fuzz bench clean
+.PHONY: all deps build run test test-host test-asan lint firmware mutants fuzz bench clean
 
 all: build
 
@@ -35,6 +35,10 @@ lint: deps build
 firmware: deps
 	@cmake --preset firmware >/dev/null
 	@cmake --build --preset firmware -j $(JOBS)
+
+# Every binary change of scripts/mutate-image's table must be caught.
+mutants: build firmware
+	@scripts/mutate-image build/firmware build/default
 
 fuzz: deps
 	@cmake --preset fuzz >/dev/null

@@ -100,6 +100,8 @@ void EmuCpu::SetIdtr(uint64_t Base, uint16_t Limit) {
 
 void EmuCpu::SetCodeRange(uint64_t Base, size_t Size, std::function<bool(uint64_t)> IsCode) {
   is_code_ = std::move(IsCode);
+  code_base_ = Base;
+  executed_.assign(Size, false);
   uc_hook Hook;
   Check(uc_hook_add(uc_, &Hook, UC_HOOK_CODE, reinterpret_cast<void*>(&OnCode), this, Base, Base + Size - 1),
         "code hook");
@@ -249,16 +251,33 @@ void EmuCpu::ServeRdmsr(uint64_t Address) {
   Write(Register::Rip, Address + kRdmsrLength);
 }
 
+const std::optional<std::string>& EmuCpu::Verdict(uint64_t Address) {
+  auto Found = verdicts_.find(Address);
+  if (Found != verdicts_.end()) return Found->second;
+  uint8_t Bytes[kMaxInstructionLength] = {};
+  size_t Readable = sizeof(Bytes);
+  while (Readable > 0 && !ReadMemory(Address, Bytes, Readable)) --Readable;
+  std::optional<std::string> Reason;
+  const std::optional<Instruction> Decoded = disassembler_.Decode({Bytes, Readable}, Address);
+  if (Decoded && Decoded->Forbidden) Reason = "\"" + Decoded->Text + "\": " + *Decoded->Forbidden;
+  return verdicts_.emplace(Address, std::move(Reason)).first->second;
+}
+
+void EmuCpu::NoteStackPointer(uint64_t Address) {
+  const uint64_t Rsp = Read(Register::Rsp);
+  if (Rsp < lowest_rsp_) {
+    lowest_rsp_ = Rsp;
+    deepest_instruction_ = Address;
+  }
+}
+
 void EmuCpu::OnCode(uc_struct* Uc, uint64_t Address, uint32_t Size, void* User) {
   (void)Uc;
   auto& Cpu = *static_cast<EmuCpu*>(User);
   ++Cpu.instructions_;
   Cpu.last_instruction_ = Address;
-  const uint64_t Rsp = Cpu.Read(Register::Rsp);
-  if (Rsp < Cpu.lowest_rsp_) {
-    Cpu.lowest_rsp_ = Rsp;
-    Cpu.deepest_instruction_ = Address;
-  }
+  Cpu.NoteStackPointer(Address);
+  if (Address - Cpu.code_base_ < Cpu.executed_.size()) Cpu.executed_[Address - Cpu.code_base_] = true;
   if (Cpu.instructions_ - Cpu.run_start_instructions_ > Cpu.instruction_limit_) {
     Cpu.Fault("instruction-limit",
               StringPrintf("more than %llu instructions in one call, %s",
@@ -267,6 +286,10 @@ void EmuCpu::OnCode(uc_struct* Uc, uint64_t Address, uint32_t Size, void* User) 
   }
   if (Cpu.is_code_ && !Cpu.is_code_(Address)) {
     Cpu.Fault("execute-data", "execution outside the image's code sections, " + Cpu.Where());
+    return;
+  }
+  if (const std::optional<std::string>& Reason = Cpu.Verdict(Address)) {
+    Cpu.Fault("forbidden-instruction", "the module may not execute " + *Reason + ", " + Cpu.Where());
     return;
   }
   if (Size != kRdmsrLength) return;
@@ -280,6 +303,9 @@ void EmuCpu::OnTrap(uc_struct* Uc, uint64_t Address, uint32_t Size, void* User) 
   (void)Uc;
   (void)Size;
   auto& Cpu = *static_cast<EmuCpu*>(User);
+  // The call that reached the trap pushed its return address: that slot is
+  // part of the image's stack use, charged to the call instruction.
+  Cpu.NoteStackPointer(Cpu.last_instruction_);
   Cpu.devices_.Trap(Address);
 }
 
@@ -291,6 +317,7 @@ uint32_t EmuCpu::OnIn(uc_struct* Uc, uint32_t Port, int Size, void* User) {
                                          Cpu.Where().c_str()));
     return 0;
   }
+  if (!Cpu.PortAllowed("IN from", Port)) return 0;
   return Cpu.devices_.In8(static_cast<uint16_t>(Port));
 }
 
@@ -302,7 +329,15 @@ void EmuCpu::OnOut(uc_struct* Uc, uint32_t Port, int Size, uint32_t Value, void*
                                          Cpu.Where().c_str()));
     return;
   }
+  if (!Cpu.PortAllowed("OUT to", Port)) return;
   Cpu.devices_.Out8(static_cast<uint16_t>(Port), static_cast<uint8_t>(Value));
+}
+
+bool EmuCpu::PortAllowed(const char* Direction, uint32_t Port) {
+  if (Port >= kFirstModulePort && Port <= kLastModulePort) return true;
+  Fault("port", StringPrintf("%s port 0x%X: the module's only ports are 0x%X-0x%X (RTC and CMOS), %s", Direction, Port,
+                             kFirstModulePort, kLastModulePort, Where().c_str()));
+  return false;
 }
 
 bool EmuCpu::OnInvalidMemory(uc_struct* Uc, int Type, uint64_t Address, int Size, int64_t Value, void* User) {

@@ -13,7 +13,10 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
+
+#include "disassembler.h"
 
 struct uc_struct;
 
@@ -59,6 +62,11 @@ class CpuDevices {
   virtual std::string Describe(uint64_t Address) const = 0;
 };
 
+// The only ports a PEI module may touch: the RTC index/data pair and the
+// extended CMOS bank's index/data pair.
+constexpr uint16_t kFirstModulePort = 0x70;
+constexpr uint16_t kLastModulePort = 0x73;
+
 // The Microsoft x64 convention: argument Index (0-based) of the call being
 // trapped is in RCX, RDX, R8, R9, then on the stack above the return address
 // and the 32-byte shadow area.
@@ -85,8 +93,10 @@ class EmuCpu {
   const std::vector<GuestRegion>& Regions() const { return regions_; }
 
   void SetIdtr(uint64_t Base, uint16_t Limit);
-  // The image's code: every instruction there is counted, must lie in a code
-  // section (IsCode), and RDMSR (0F 32) is served from the devices.
+  // The image's code: every instruction there is counted and recorded, must
+  // lie in a code section (IsCode) and be one a PEI module may execute (no
+  // cli, sti, hlt, wrmsr, lidt, lgdt, moves to control or debug registers,
+  // x87 or SSE), and RDMSR (0F 32) is served from the devices.
   void SetCodeRange(uint64_t Base, size_t Size, std::function<bool(uint64_t)> IsCode);
   // Reaching any address of this range calls CpuDevices::Trap.
   void SetTrapRange(uint64_t Base, size_t Size);
@@ -119,7 +129,11 @@ class EmuCpu {
   // "instruction at ADDRESS": the last instruction of the code range that ran
   // (in a trap, the call that reached it).
   std::string Where() const;
-  // The lowest RSP seen at an instruction of the code range during the last Call.
+  // Offsets into the code range of every instruction executed so far (across
+  // calls), one flag per byte.
+  const std::vector<bool>& Executed() const { return executed_; }
+  // The lowest RSP seen at an instruction of the code range, or at a trap the
+  // image called (its return address pushed), during the last Call.
   uint64_t LowestStackPointer() const { return lowest_rsp_; }
   // The instruction that ran with that RSP (first seen).
   uint64_t DeepestInstruction() const { return deepest_instruction_; }
@@ -144,6 +158,11 @@ class EmuCpu {
   static void OnGuardedWrite(uc_struct* Uc, int Type, uint64_t Address, int Size, int64_t Value, void* User);
   static void OnInterrupt(uc_struct* Uc, uint32_t Number, void* User);
   void ServeRdmsr(uint64_t Address);
+  // The reason why the instruction at Address must not run, or nullopt;
+  // decoded once per address.
+  const std::optional<std::string>& Verdict(uint64_t Address);
+  bool PortAllowed(const char* Direction, uint32_t Port);
+  void NoteStackPointer(uint64_t Address);
   void Check(int Error, const char* What) const;
 
   CpuDevices& devices_;
@@ -152,6 +171,10 @@ class EmuCpu {
   std::vector<WriteGuard> guards_;
   std::deque<std::function<void()>> probes_;  // stable addresses: the hooks point at them
   std::function<bool(uint64_t)> is_code_;
+  Disassembler disassembler_;
+  std::unordered_map<uint64_t, std::optional<std::string>> verdicts_;
+  uint64_t code_base_ = 0;
+  std::vector<bool> executed_;
   uint64_t trap_base_ = 0;
   size_t trap_size_ = 0;
   uint64_t instructions_ = 0;

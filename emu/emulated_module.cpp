@@ -389,7 +389,7 @@ EFI_STATUS EmulatedModule::RunGuest(std::string What, uint64_t Function, std::sp
   const std::optional<uint64_t> Rax = cpu_->Call(Function, Args, stack_top_, return_trap_);
   HobsToHost();
   Stats.Instructions = cpu_->Instructions() - Before;
-  Stats.StackPointerDepth = static_cast<size_t>(stack_top_ - kShadowAreaSize - cpu_->LowestStackPointer());
+  Stats.Stack.StackPointer = static_cast<size_t>(stack_top_ - kShadowAreaSize - cpu_->LowestStackPointer());
   Stats.DeepestRva = cpu_->DeepestInstruction() - ImageBase();
   if (Rax) {
     Stats.Status = *Rax;
@@ -411,7 +411,8 @@ void EmulatedModule::Measure(GuestCallStats& Stats) const {
   // and everything below it, not the caller's 32-byte shadow area above it.
   const auto Frame = Stack.end() - kShadowAreaSize;
   const auto Deepest = std::find_if(Stack.begin(), Frame, [&](uint8_t Byte) { return Byte != config_.StackPaint; });
-  Stats.PeakStack = static_cast<size_t>(Frame - Deepest);
+  Stats.Stack.Painted = static_cast<size_t>(Frame - Deepest);
+  Stats.PeakStack = Stats.Stack.Peak();
 }
 
 void EmulatedModule::KeepMemory(GuestCallStats& Stats) const {

@@ -27,6 +27,7 @@
 #include "sim/active_instance.h"
 #include "sim/seed_residue.h"
 #include "sim/sim_platform.h"
+#include "stack_figure.h"
 #include "trap_area.h"
 
 namespace peim::emu {
@@ -84,9 +85,9 @@ struct GuestCallStats {
   EFI_STATUS Status = EFI_SUCCESS;
   bool Faulted = false;
   uint64_t Instructions = 0;
-  size_t PeakStack = 0;          // return address and below, down to the deepest changed byte
-  size_t StackPointerDepth = 0;  // the same, from the lowest RSP seen (a cross-check)
-  uint64_t DeepestRva = 0;       // image RVA of the instruction that ran at that RSP
+  size_t PeakStack = 0;     // the larger of the two figures of Stack
+  StackFigure Stack;        // painted and stack-pointer depths
+  uint64_t DeepestRva = 0;  // image RVA of the instruction that ran at that RSP
   // With KeepMemory: the stack, the HOB memory (seed HOBs excluded, the
   // handoff HOB's addresses as offsets) and the CMOS bank after the call.
   std::vector<sim::ComparedMemory> MemoryAfter;

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
 
+#include "image_rules.h"
 #include "pe_format.h"
 #include "sim/sim_text.h"
 
@@ -166,7 +168,7 @@ bool PeImage::ParseHeaders(std::string& Error) {
     Error = StringPrintf("the entry point (RVA 0x%X) is not inside a code section", entry_rva_);
     return false;
   }
-  return true;
+  return CheckSubsystem(subsystem_, Error) && CheckNoWritableSection(sections_, Error);
 }
 
 const PeSection* PeImage::SectionAt(uint32_t Rva) const {
@@ -199,13 +201,28 @@ std::optional<size_t> PeImage::Load(uint64_t Base, std::span<uint8_t> Memory, st
 
 bool PeImage::Relocate(uint64_t Base, std::span<uint8_t> Memory, size_t& Applied, std::string& Error) const {
   const uint64_t Delta = Base - preferred_base_;
-  if (relocation_size_ == 0) {
-    if (Delta == 0) return true;
+  if (relocation_size_ == 0 && Delta != 0) {
     Error = StringPrintf("the image has no base relocations%s and cannot run at 0x%llX (linked for 0x%llX)",
                          (characteristics_ & kFileRelocsStripped) != 0 ? " (stripped)" : "",
                          static_cast<unsigned long long>(Base), static_cast<unsigned long long>(preferred_base_));
     return false;
   }
+  std::vector<uint32_t> Fixups;
+  if (!CollectRelocations(Memory, Fixups, Error)) return false;
+  const std::unordered_set<uint32_t> Covered(Fixups.begin(), Fixups.end());
+  if (!CheckAddressesRelocated(Memory, preferred_base_, sections_, Covered, Error)) return false;
+  for (const uint32_t Rva : Fixups) {
+    uint64_t Value = 0;
+    std::memcpy(&Value, Memory.data() + Rva, sizeof(Value));
+    Value += Delta;
+    std::memcpy(Memory.data() + Rva, &Value, sizeof(Value));
+  }
+  Applied = Fixups.size();
+  return true;
+}
+
+bool PeImage::CollectRelocations(std::span<const uint8_t> Memory, std::vector<uint32_t>& Fixups,
+                                 std::string& Error) const {
   const std::span<const uint8_t> Directory = Memory.subspan(relocation_rva_, relocation_size_);
   size_t Offset = 0;
   while (Offset < Directory.size()) {
@@ -227,16 +244,12 @@ bool PeImage::Relocate(uint64_t Base, std::span<uint8_t> Memory, size_t& Applied
                              static_cast<unsigned long long>(Rva));
         return false;
       }
-      uint64_t Value = 0;
-      if (!Inside(Rva, sizeof(Value), size_of_image_)) {
+      if (!Inside(Rva, sizeof(uint64_t), size_of_image_)) {
         Error =
             StringPrintf("DIR64 relocation at RVA 0x%llX lies outside the image", static_cast<unsigned long long>(Rva));
         return false;
       }
-      std::memcpy(&Value, Memory.data() + Rva, sizeof(Value));
-      Value += Delta;
-      std::memcpy(Memory.data() + Rva, &Value, sizeof(Value));
-      ++Applied;
+      Fixups.push_back(static_cast<uint32_t>(Rva));
     }
     Offset += Block.BlockSize;
   }

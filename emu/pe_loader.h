@@ -1,7 +1,9 @@
 // Loads a PE32+ image for the emulated machine: validates that it is an x64
-// PE32+ image without imports, lays its headers and sections out at a chosen
-// base, applies the DIR64 base relocations and reports the entry point and the
-// access every page of the image needs (code read/execute, the rest read-only).
+// PE32+ PEI module image (EFI boot service driver, no imports, no writable
+// section, every absolute address in its data relocated; image_rules.h), lays
+// its headers and sections out at a chosen base, applies the DIR64 base
+// relocations and reports the entry point and the access every page of the
+// image needs (code read/execute, the rest read-only).
 #ifndef PEIM_EMU_PE_LOADER_H_
 #define PEIM_EMU_PE_LOADER_H_
 
@@ -51,7 +53,8 @@ class PeImage {
 
   // Lays the image out in Memory (exactly SizeOfImage bytes, zeroed first) as
   // it runs at Base and applies the base relocations. Returns the number of
-  // fixups applied; on failure nullopt and Error set.
+  // fixups applied; on failure (a bad relocation, or an image address in the
+  // data that no relocation covers) nullopt and Error set.
   std::optional<size_t> Load(uint64_t Base, std::span<uint8_t> Memory, std::string& Error) const;
 
   // The image's pages, PageSize-aligned ranges covering SizeOfImage, in order.
@@ -61,6 +64,8 @@ class PeImage {
   PeImage(std::span<const uint8_t> File) : file_(File.begin(), File.end()) {}
   bool ParseHeaders(std::string& Error);
   bool Relocate(uint64_t Base, std::span<uint8_t> Memory, size_t& Applied, std::string& Error) const;
+  // The RVAs of every DIR64 fixup of the relocation directory in Memory.
+  bool CollectRelocations(std::span<const uint8_t> Memory, std::vector<uint32_t>& Fixups, std::string& Error) const;
 
   std::vector<uint8_t> file_;
   uint64_t preferred_base_ = 0;

@@ -117,7 +117,7 @@ UINTN Render(CHAR8* Buffer, UINTN BufferSize, const CHAR8* Format, FormatArgumen
   }
 
   const UINTN Length = static_cast<UINTN>(Cursor - Buffer);
-  FillOutputChars(Cursor, End + 1, 1, 0);
+  *Cursor = 0;  // the terminator: the end position itself at the furthest
   return Length;
 }
 

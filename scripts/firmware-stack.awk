@@ -1,31 +1,33 @@
-# Static worst-case stack of the firmware image's roots, from the compiler's
-# frame sizes (-fstack-usage) and the call graph of the objects' disassembly.
-# Input, one record per line, prepared by scripts/check-firmware:
-#   DEF <obj> <nm type> <symbol>   defined symbols of object <obj> (llvm-nm)
-#   SU  <obj> <.su line>           frame sizes of object <obj>
-#   DIS <obj> <objdump line>       llvm-objdump -d -r of object <obj>
-#   REL <obj> <objdump line>       llvm-objdump -r of object <obj> (all sections)
+# Static worst-case stack of the firmware image's roots, from the call graph
+# and frame sizes of the linked image (scripts/image-call-graph.awk).
+# Input, one record per line:
+#   FN <function> <frame> <name>   frame: bytes below the return address
+#   EDGE <from> <to>               a direct call or tail jump
+#   INDIRECT <from>                a call through a pointer
+#   TAKEN <function>               a function whose address the image holds
+#   FAIL <message>
 # Variables: roots (space-separated names), budget (bytes), engine (the print
 # engine's functions, space-separated), nesting (how many engine calls may be
-# active at once: 2, the engine and its one nested call, when some format of the
-# module has a g, t or r directive; 1 when none has, see scripts/check-firmware).
+# active at once: 2, the engine and its one nested call, unless every format
+# handed to the engine at the first level is a known literal without a g, t or
+# r directive; then 1, see scripts/check-firmware).
 #
-# Cost of a function: its frame as the compiler reports it (pushes, locals,
-# outgoing argument and shadow area) plus the 8-byte return address of the call
-# that entered it. A call through a pointer either leaves the module (PPI and
-# PEI service members: cost 0 here) or reaches a module function whose address
-# is taken; every such function is counted as a possible target of every such
-# call. The roots are entered only by the PEI Foundation (the entry point, and
-# the notify function named by the constant notify descriptor, which the
-# Foundation calls from its dispatcher, not inside a call of the module), so
-# their own addresses do not count as targets. Recursion fails the check,
-# except for the print engine, which renders GUID, time and status texts with a
-# nested call of itself. The nested call's formats are fixed texts of integer
+# Cost of a function: its frame (pushes, locals, outgoing argument and shadow
+# area) plus the 8-byte return address of the call that entered it. A call
+# through a pointer either leaves the module (PPI and PEI service members:
+# cost 0 here) or reaches a module function whose address is taken; every
+# such function is counted as a possible target of every such call. The roots
+# are entered only by the PEI Foundation (the entry point, and the notify
+# function named by the constant notify descriptor, which the Foundation
+# calls from its dispatcher, not inside a call of the module), so their own
+# addresses do not count as targets. Recursion fails the check, except for
+# the print engine, which renders GUID, time and status texts with a nested
+# call of itself. The nested call's formats are fixed texts of integer
 # directives only, so at the deepest allowed level the conversions that call
 # back into the engine (those on the cycle with a direct call of an engine
-# function) are not followed; any other path back into the engine is cut there
-# too. With nesting 1 that level is the first: no format of the module reaches
-# those conversions. Any other cycle fails.
+# function) are not followed; any other path back into the engine is cut
+# there too. With nesting 1 that level is the first: no format of the module
+# reaches those conversions. Any other cycle fails.
 
 function short(n, s) {
   s = n
@@ -36,9 +38,6 @@ function short(n, s) {
   }
   return s
 }
-
-# Node name of symbol s as seen from object k: local symbols carry the object.
-function node(k, s) { return ((k SUBSEP s) in local) ? s "@" k : s }
 
 function matches_root(n, r) { return short(n) == r }
 
@@ -115,105 +114,45 @@ function print_path(n, steps, level, fe, next_n) {
   }
 }
 
-# A direct branch whose target has no relocation stays inside its object: an
-# edge when it names another function (or calls its own).
-function flush_branch() {
-  if (last_branch && !direct_done && pending_target != "") {
-    if (pending_target != fn || pending_call) add_edge(fn, pending_target)
-  }
-  last_branch = 0
-  direct_done = 0
-  pending_target = ""
-}
-
 {
   kind = $1
-  k = $2
   rest = $0
-  sub(/^[A-Z]+ [0-9]+ /, "", rest)
+  sub(/^[A-Z]+ /, "", rest)
 }
 
-kind == "DEF" {
-  if ($3 == "t" || $3 == "T") {
-    if ($3 == "t") local[k, $4] = 1
-    is_function[node(k, $4)] = 1
-  }
+kind == "FN" {
+  is_function[$2] = 1
+  frame[$2] = $3 + 0
   next
 }
 
-kind == "SU" {
-  split(rest, f, "\t")
-  name = f[1]
-  sub(/^.*:/, "", name)
-  if (f[3] != "static") fail("frame of " short(name) " is " f[3] " (not a fixed size)")
-  nd = node(k, name)
-  if (!(nd in frame) || f[2] + 0 > frame[nd]) frame[nd] = f[2] + 0
+kind == "EDGE" {
+  add_edge($2, $3)
   next
 }
 
-kind == "DIS" {
-  if (match(rest, /^[0-9a-f]+ <.*>:$/)) {
-    flush_branch()
-    fn = rest
-    sub(/^[0-9a-f]+ </, "", fn)
-    sub(/>:$/, "", fn)
-    fn = node(k, fn)
-    is_function[fn] = 1
-    next
-  }
-  if (rest ~ /IMAGE_REL_AMD64_/) {
-    target = rest
-    sub(/^.*IMAGE_REL_AMD64_[A-Z0-9]+[ \t]+/, "", target)
-    target = node(k, target)
-    if (last_branch) {
-      add_edge(fn, target)
-      direct_done = 1
-    } else {
-      code_ref[target] = 1
-    }
-    next
-  }
-  if (rest ~ /^ +[0-9a-f]+:[ \t]/) {
-    # An instruction: "  addr:\tmnemonic\toperands".
-    flush_branch()
-    split(rest, parts, "\t")
-    mnemonic = parts[2]
-    operands = parts[3]
-    if (mnemonic ~ /^(call|j)/) {
-      if (operands ~ /^\*/) {
-        indirect_sites++
-        indirect_from[fn] = 1
-      } else {
-        last_branch = 1
-        pending_call = (mnemonic ~ /^call/)
-        if (match(operands, /<[^>+]*/)) pending_target = node(k, substr(operands, RSTART + 1, RLENGTH - 1))
-      }
-    }
-  }
+kind == "INDIRECT" {
+  indirect_sites++
+  indirect_from[$2] = 1
   next
 }
 
-kind == "REL" {
-  if (rest ~ /^RELOCATION RECORDS FOR \[/) {
-    section = rest
-    sub(/^RELOCATION RECORDS FOR \[/, "", section)
-    sub(/\]:$/, "", section)
-    next
-  }
-  if (section !~ /^\.text/ && rest ~ /IMAGE_REL_AMD64_/) {
-    n = split(rest, f, /[ \t]+/)
-    data_ref[node(k, f[n])] = 1
-  }
+kind == "TAKEN" {
+  taken[$2] = 1
+  next
+}
+
+kind == "FAIL" {
+  fail(rest)
   next
 }
 
 END {
-  flush_branch()
   nroots = split(roots, root_names, " ")
   for (r = 1; r <= nroots; r++) {
     root_node[r] = ""
     for (n in is_function) if (matches_root(n, root_names[r])) root_node[r] = n
-    if (root_node[r] == "") fail("root " root_names[r] " not found in the objects")
+    if (root_node[r] == "") fail("root " root_names[r] " not found in the image's map")
     else is_root[root_node[r]] = 1
   }
   nengine = split(engine, engine_names, " ")
@@ -223,7 +162,7 @@ END {
   targets = ""
   ntargets = 0
   for (n in is_function) {
-    if (((n in data_ref) || (n in code_ref)) && !(n in is_root)) {
+    if ((n in taken) && !(n in is_root)) {
       target_list[++ntargets] = n
       targets = targets " " short(n)
     }
@@ -235,7 +174,7 @@ END {
 
   for (n in edge) {
     split(n, m, SUBSEP)
-    if (!(m[2] in is_function)) fail(short(m[1]) " calls " m[2] ", which no object defines")
+    if (!(m[2] in is_function)) fail(short(m[1]) " calls " m[2] ", which the map does not name")
   }
 
   # The engine's cycles: the functions on a cycle through an engine function.

@@ -29,44 +29,16 @@
 #include "scenario_reader.h"
 #include "sim/seed_residue.h"
 #include "sim/sim_text.h"
+#include "tests/emu/builtin_boots.h"
 #include "tests/emu/fixture_image.h"
 
 namespace peim::peisim {
 namespace {
 
-constexpr int kBoots = 2;
-
-// The firmware image: PEIM_EMU_IMAGE when set, else the one this build made.
-std::string ImagePath() {
-  if (const char* Override = std::getenv("PEIM_EMU_IMAGE")) return Override;
-  return PEIM_EMU_FIRMWARE_IMAGE;
-}
-
-Scenario Builtin(std::string_view Name) {
-  const BuiltinScenario* Found = FindBuiltinScenario(Name);
-  Scenario Setup = ReadScenario(Found->Text, "built-in " + std::string(Name), ".");
-  if (Setup.Name.empty()) Setup.Name = std::string(Name);
-  return Setup;
-}
-
-TraceBank ScenarioBank(const Scenario& Setup) {
-  TraceBank Bank{};
-  for (size_t I = 0; I < Bank.size(); ++I) Bank[I] = Setup.Cmos[I].value_or(0);
-  return Bank;
-}
-
-// The boots on the host build, or on the image; with Residue each image boot
-// is run a second time with the complemented seed, for its residue.
-std::vector<BootRecord> RunBoots(const Scenario& Setup, ImageRunner* Image, bool Residue = false) {
-  std::vector<BootRecord> Boots;
-  TraceBank Bank = ScenarioBank(Setup);
-  for (int Number = 1; Number <= kBoots; ++Number) {
-    Boots.push_back(Image != nullptr && Residue ? RunImageBoot(Setup, Bank, Number, *Image)
-                                                : RunBoot(Setup, Bank, Number, Image));
-    Bank = Boots.back().CmosAfter;
-  }
-  return Boots;
-}
+using testing::Builtin;
+using testing::ImagePath;
+using testing::kBoots;
+using testing::RunBoots;
 
 std::vector<std::string> FaultKinds(const BootRecord& Boot) {
   std::vector<std::string> Kinds;
@@ -247,6 +219,8 @@ TEST_P(ImageScenario, LeavesNoSeedResidueAndKeepsToTheStackBudget) {
       EXPECT_EQ(Call.ResidueBytes, 0u) << "bytes that depend on the seed: " << Call.Residue;
       EXPECT_LE(Call.PeakStack, Boot.Image->StackBudget)
           << "deepest stack pointer at image RVA 0x" << std::hex << Call.DeepestRva;
+      // No red zone: an interrupt would overwrite what lies below RSP.
+      EXPECT_LE(Call.PaintedStack, Call.StackPointerDepth) << Call.StackDisagreement;
       EXPECT_GT(Call.Instructions, 0u);
     }
   }

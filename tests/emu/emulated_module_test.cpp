@@ -90,7 +90,8 @@ TEST_F(EmulatedFixture, NormalPathReachesThePlatformThroughTheRealConventions) {
     EXPECT_GT(Measured.PeakStack, 8u);  // beyond the return address
     // No red zone: nothing is written below RSP, though a frame may reserve
     // space (a shadow area for calls) that it never writes.
-    EXPECT_LE(Measured.PeakStack, Measured.StackPointerDepth);
+    EXPECT_LE(Measured.Stack.Painted, Measured.Stack.StackPointer);
+    EXPECT_EQ(Measured.PeakStack, Measured.Stack.StackPointer);
     EXPECT_LT(Measured.PeakStack, kStackBudget);
     EXPECT_EQ(Measured.MemoryAfter.size(), 3u);
   }
@@ -161,8 +162,37 @@ TEST_F(EmulatedFixture, PeakStackCountsEveryFrameOfADeepCall) {
   const size_t Peak = Module->Measurements().PeakStack();
   EXPECT_GT(Peak, kFixtureDeepCalls * kFixtureDeepFrame);
   EXPECT_GT(Peak, kStackBudget);
-  EXPECT_LE(Peak, Module->Measurements().Calls[0].StackPointerDepth);
-  EXPECT_GE(Peak + 64, Module->Measurements().Calls[0].StackPointerDepth);
+  const StackFigure& Stack = Module->Measurements().Calls[0].Stack;
+  EXPECT_LE(Stack.Painted, Stack.StackPointer);
+  EXPECT_GE(Stack.Painted + 64, Stack.StackPointer);
+}
+
+// The figure is the larger of the two depths, and says why they differ. The
+// entry's own frame is well below kShallow; the fixture reaches 2048 bytes
+// further, by its stack pointer or by a write.
+TEST_F(EmulatedFixture, StackFigureTakesTheDeeperOfPaintAndStackPointer) {
+  constexpr size_t kShallow = 256;
+  struct Case {
+    FixtureMode Mode;
+    bool PaintDeeper;
+    const char* Disagreement;
+  };
+  const Case kCases[] = {
+      {FixtureMode::ReserveStack, false, "bytes reserved below the deepest write"},
+      {FixtureMode::WriteBelowStack, true, "bytes written below the lowest stack pointer"},
+  };
+  for (const Case& Expected : kCases) {
+    SCOPED_TRACE(Expected.Disagreement);
+    auto Module = Load(Expected.Mode);
+    Platform.RunModule("fixture", EmulatedModule::Entry());
+    const GuestCallStats& Call = Module->Measurements().Calls.back();
+    const size_t Deep = Expected.PaintDeeper ? Call.Stack.Painted : Call.Stack.StackPointer;
+    const size_t Shallow = Expected.PaintDeeper ? Call.Stack.StackPointer : Call.Stack.Painted;
+    EXPECT_GT(Deep, kFixtureStackReach);
+    EXPECT_LT(Shallow, kShallow);
+    EXPECT_EQ(Call.PeakStack, Deep);
+    EXPECT_NE(Call.Stack.Disagreement().find(Expected.Disagreement), std::string::npos) << Call.Stack.Disagreement();
+  }
 }
 
 // The fixture's exchange left on the stack is residue, found byte by byte

@@ -9,6 +9,7 @@
 #include "emu/host_pages.h"
 #include "emu/pe_format.h"
 #include "emu/pe_loader.h"
+#include "sim/sim_text.h"
 #include "tests/emu/fixture_image.h"
 
 namespace peim::emu {
@@ -139,6 +140,20 @@ const RefusalCase kRefusals[] = {
      "delay-load import table"},
     {"TruncatedHeaders", [](auto& File, auto& At) { File.resize(At.Sections + 10); }, "bad image sizes"},
     {"TruncatedSectionBytes", [](auto& File, auto&) { File.resize(File.size() - 0x40); }, "truncated image"},
+    {"Subsystem10",
+     [](auto& File, auto& At) { Poke<uint16_t>(File, At.Optional + offsetof(PeOptionalHeader64, Subsystem), 10); },
+     "subsystem 10, expected 11 (EFI boot service driver)"},
+    {"WritableRdata",
+     [](auto& File, auto& At) {
+       for (size_t Index = 0; Index < At.SectionCount; ++Index) {
+         const size_t Header = At.Sections + Index * sizeof(PeSectionHeader);
+         if (std::memcmp(File.data() + Header, ".rdata", 6) != 0) continue;
+         uint32_t Flags = 0;
+         std::memcpy(&Flags, File.data() + Header + offsetof(PeSectionHeader, Characteristics), sizeof(Flags));
+         Poke<uint32_t>(File, Header + offsetof(PeSectionHeader, Characteristics), Flags | kSectionMemWrite);
+       }
+     },
+     "section .rdata (RVA 0x"},
     {"EntryInData",
      [](auto& File, auto& At) {
        Poke<uint32_t>(File, At.Optional + offsetof(PeOptionalHeader64, AddressOfEntryPoint), 0);
@@ -158,6 +173,64 @@ TEST_P(PeLoaderRefusal, SaysWhatIsWrong) {
 
 INSTANTIATE_TEST_SUITE_P(Images, PeLoaderRefusal, ::testing::ValuesIn(kRefusals),
                          [](const auto& Info) { return std::string(Info.param.Name); });
+
+// The fixture's .reloc section entries and .rdata, located in its file.
+struct RelocationView {
+  size_t FirstEntry = 0;  // file offset of the first entry after the block header
+  const PeSection* Rdata = nullptr;
+};
+
+RelocationView ViewRelocations(const PeImage& Image) {
+  RelocationView View;
+  for (const auto& Section : Image.Sections()) {
+    if (Section.Name == ".reloc") View.FirstEntry = Section.FileOffset + sizeof(PeBaseRelocationBlock);
+    if (Section.Name == ".rdata") View.Rdata = &Section;
+  }
+  return View;
+}
+
+std::string LoadError(const std::vector<uint8_t>& File) {
+  const PeImage Image = ParseOrDie(File);
+  std::vector<uint8_t> Memory(Image.SizeOfImage());
+  std::string Error;
+  if (Image.Load(Image.PreferredBase() + kPageSize, Memory, Error)) return "";
+  return Error;
+}
+
+TEST(PeLoader, RefusesAnImageAddressInDataThatNoRelocationCovers) {
+  const std::vector<uint8_t> Fixture = FixtureImage();
+  const PeImage Image = ParseOrDie(Fixture);
+  const RelocationView View = ViewRelocations(Image);
+  ASSERT_NE(View.FirstEntry, 0u);
+  ASSERT_NE(View.Rdata, nullptr);
+  ASSERT_EQ(LoadError(Fixture), "");
+
+  // A relocation dropped (turned into padding): the pointer it fixed stays.
+  std::vector<uint8_t> Dropped = Fixture;
+  uint16_t Entry = 0;
+  std::memcpy(&Entry, Dropped.data() + View.FirstEntry, sizeof(Entry));
+  Poke<uint16_t>(Dropped, View.FirstEntry, static_cast<uint16_t>(Entry & kRelocationOffsetMask));
+  EXPECT_NE(LoadError(Dropped).find("without a base relocation"), std::string::npos) << LoadError(Dropped);
+
+  // An image address planted in an aligned field of .rdata that held none.
+  std::vector<uint8_t> Planted = Fixture;
+  const uint32_t Field = (View.Rdata->Rva + 7) / 8 * 8;
+  uint64_t Before = 0;
+  std::memcpy(&Before, Fixture.data() + View.Rdata->FileOffset + (Field - View.Rdata->Rva), sizeof(Before));
+  ASSERT_FALSE(Before >= Image.PreferredBase() && Before - Image.PreferredBase() < Image.SizeOfImage());
+  Poke<uint64_t>(Planted, View.Rdata->FileOffset + (Field - View.Rdata->Rva), Image.PreferredBase() + Image.EntryRva());
+  EXPECT_NE(LoadError(Planted).find(sim::StringPrintf("(RVA 0x%X) holds the image address", Field)), std::string::npos)
+      << LoadError(Planted);
+
+  // The same value one byte off the 8-byte grid is not taken for a pointer field,
+  // nor is an address just outside the image.
+  std::vector<uint8_t> Unaligned = Fixture;
+  Poke<uint64_t>(Unaligned, View.Rdata->FileOffset + (Field - View.Rdata->Rva) + 1,
+                 Image.PreferredBase() + Image.EntryRva());
+  Poke<uint64_t>(Unaligned, View.Rdata->FileOffset + (Field - View.Rdata->Rva) + 16,
+                 Image.PreferredBase() + Image.SizeOfImage());
+  EXPECT_EQ(LoadError(Unaligned), "");
+}
 
 TEST(PeLoader, RefusesRelocationsOtherThanDir64) {
   std::vector<uint8_t> File = FixtureImage();

@@ -246,6 +246,13 @@ const std::vector<ScenarioOutcome>& Outcomes() {
       {"seed-short-response", 1, 1, true, true, true, {}},
       {"seed-warning", 1, 1, true, true, true, {}},
       {"trace-history-full", 1, 1, true, true, true, {}},
+      {"trace-odd-entry-texts",
+       1,
+       1,
+       true,
+       true,
+       true,
+       {"NoGuidPei.ENTRY(no bracketed GUID anywhere in this entry text)\n"}},
   };
   return kOutcomes;
 }

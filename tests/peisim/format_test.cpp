@@ -32,9 +32,10 @@ TEST(PeisimFormat, RendersTypedArgumentsWithTheModuleEngine) {
       {{"--size", "5", "abcdefgh"}, "count 4\ntext  \"abcd\"\n"},
       {{"--size", "3", "a\\n"}, "count 2\ntext  \"a\\r\"\n"},
       {{"--size", "1", "abc"}, "count 0\ntext  \"\"\n"},
-      {{"--size", "0", "abc"}, "count 0\ntext  \"\"\n"},
-      {{"--size", "1000001", "abc"}, "count 0\ntext  \"\"\n"},
-      {{"%d%d"}, "count 2\ntext  \"00\"\n"},
+      {{"--size", "0", "abc"}, "count 0\nnothing written: BufferSize 0\n"},
+      {{"--size", "1000001", "abc"}, "count 0\nnothing written: BufferSize above 1,000,000\n"},
+      {{"--size", "1000000", "abc"}, "count 3\ntext  \"abc\"\n"},
+      {{"%s|%5s", "ustr:\\xE9t\\xE9", "ustr:\xc3\xa9"}, "count 9\ntext  \"\\xE9t\\xE9|    \\xE9\"\n"},
   };
   for (const auto& Case : Cases) {
     std::vector<std::string> Arguments = {"format"};

@@ -91,6 +91,15 @@ inline size_t CountLines(const std::string& Text) {
   return Lines;
 }
 
+// Bad input as a user sees it: exit status 2, no report, and one line on
+// standard error that holds Message.
+inline void ExpectRefused(const RunResult& Result, const std::string& Message) {
+  EXPECT_EQ(Result.Status, 2);
+  EXPECT_EQ(Result.Out, "");
+  EXPECT_EQ(CountLines(Result.Err), 1u) << Result.Err;
+  EXPECT_NE(Result.Err.find(Message), std::string::npos) << Result.Err << "\nexpected to hold: " << Message;
+}
+
 }  // namespace peisim_test
 
 #endif  // PEIM_TESTS_PEISIM_PEISIM_RUN_H_

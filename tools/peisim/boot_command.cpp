@@ -6,11 +6,12 @@
 #include <memory>
 
 #include "boot_runner.h"
+#include "emu/link_map.h"
+#include "file_bytes.h"
 #include "image_residue.h"
 #include "image_runner.h"
 #include "input_error.h"
-#include "report_json.h"
-#include "report_text.h"
+#include "report_stream.h"
 #include "scenario_library.h"
 #include "scenario_reader.h"
 #include "sim/bank_file.h"
@@ -79,7 +80,7 @@ Scenario LoadScenario(const std::string& Argument) {
   return ReadScenarioFile(Name);
 }
 
-int RunBootCommand(const BootOptions& Options, std::string& Out) {
+int RunBootCommand(const BootOptions& Options, ReportSink& Out) {
   int Boots = ParseBoots(Options.Boots);
   if (Options.CmosFile && Options.CmosReadOnlyFile) throw InputError("--cmos and --cmos-readonly exclude each other");
   sim::BankFile File;  // the lock, for --cmos, is held until the bank is saved
@@ -91,6 +92,10 @@ int RunBootCommand(const BootOptions& Options, std::string& Out) {
 
   std::unique_ptr<ImageRunner> Image;
   if (!Options.ImageFile.empty()) Image = std::make_unique<ImageRunner>(Options.ImageFile);
+  if (!Options.CoverageFile.empty()) {
+    if (!Image) throw InputError("--coverage: the coverage is the firmware image's: give --image as well");
+    Image->ReadMap(emu::LinkMap::PathBeside(Options.ImageFile));
+  }
 
   BootReport Report;
   Report.Setup = &Setup;
@@ -101,20 +106,32 @@ int RunBootCommand(const BootOptions& Options, std::string& Out) {
     Report.CmosWrittenBack = Options.CmosFile.has_value();
   }
   Report.ShowSeed = Options.ShowSeed;
+  Report.BootCount = Boots;
+  // Each boot is written as it completes and dropped; a report that cannot be
+  // written ends the run before the bank is saved.
+  BootReportStream Stream(Report, Options.Json, Out);
+  Stream.Begin();
   for (int Number = 1; Number <= Boots; ++Number) {
-    Report.Boots.push_back(Image ? RunImageBoot(Setup, Bank, Number, *Image) : RunBoot(Setup, Bank, Number));
-    Bank = Report.Boots.back().CmosAfter;
+    BootRecord Record = Image ? RunImageBoot(Setup, Bank, Number, *Image) : RunBoot(Setup, Bank, Number);
+    Bank = Record.CmosAfter;
+    Stream.Boot(Record);
   }
+  bool Faulted = Stream.End();
   if (Options.CmosFile) {
     std::string Error;
     if (!File.Save(Bank, Error)) throw InputError("--cmos " + Error);
   }
+  if (!Options.CoverageFile.empty()) {
+    const std::string Coverage = Image->Coverage().Report();
+    WriteFileAtomically(Options.CoverageFile,
+                        std::span(reinterpret_cast<const uint8_t*>(Coverage.data()), Coverage.size()));
+  }
+  return Faulted ? 1 : 0;
+}
 
-  // A rendered message is bytes: one cut inside a UTF-8 sequence, or holding
-  // bytes that are no UTF-8 at all, shows U+FFFD in their place in JSON.
-  Out = Options.Json ? BootReportJson(Report).dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n"
-                     : BootReportText(Report);
-  return Report.AnyFault() ? 1 : 0;
+int RunBootCommand(const BootOptions& Options, std::string& Out) {
+  StringSink Sink(Out);
+  return RunBootCommand(Options, Sink);
 }
 
 std::string ListScenarios() {

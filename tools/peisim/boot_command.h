@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "report_output.h"
 #include "scenario.h"
 
 namespace peim::peisim {
@@ -20,14 +21,18 @@ struct BootOptions {
   std::string Boots = "1";
   bool Json = false;
   bool ShowSeed = false;
-  std::string ImageFile;  // empty: the host build; else the PE32+ image on the emulated CPU
+  std::string ImageFile;     // empty: the host build; else the PE32+ image on the emulated CPU
+  std::string CoverageFile;  // with ImageFile: the image's coverage report goes here (peim.map beside it)
 };
 
 // A built-in scenario by name, else a TOML file by path.
 Scenario LoadScenario(const std::string& Argument);
 
-// Runs the boots; Out receives the report. Returns 0, or 1 when the platform
-// caught a fault. Throws InputError for bad input, before anything is written.
+// Runs the boots, writing each boot's report to Out as it completes. Returns 0,
+// or 1 when the platform caught a fault. Throws InputError for bad input,
+// before anything is written, and OutputError when Out fails.
+int RunBootCommand(const BootOptions& Options, ReportSink& Out);
+// As above, the whole report kept in Out.
 int RunBootCommand(const BootOptions& Options, std::string& Out);
 
 std::string ListScenarios();

@@ -85,8 +85,11 @@ struct ImageCallRecord {
   EFI_STATUS Status = EFI_SUCCESS;
   bool Faulted = false;
   uint64_t Instructions = 0;
-  size_t PeakStack = 0;     // return address and below, to the deepest byte written
-  uint64_t DeepestRva = 0;  // image RVA of the instruction at the deepest stack pointer
+  size_t PeakStack = 0;           // the larger of the painted and stack-pointer depths
+  size_t PaintedStack = 0;        // return address and below, to the deepest byte written
+  size_t StackPointerDepth = 0;   // return address and below, to the lowest RSP
+  std::string StackDisagreement;  // why the two differ; empty when they agree
+  uint64_t DeepestRva = 0;        // image RVA of the instruction at the deepest stack pointer
   // Seed residue: bytes of the stack, the HOB memory outside the seed HOB and
   // the CMOS bank that differ from the same call run with the complemented
   // seed (image_residue.h), and where they lie.
@@ -138,6 +141,14 @@ struct BootRecord {
   }
 };
 
+// A platform fault, or a finding of the firmware image (seed residue, a stack
+// over its budget).
+inline bool BootFaulted(const BootRecord& Boot) {
+  return !Boot.Faults.empty() || (Boot.Image && Boot.Image->Finding());
+}
+
+// What the report says about the run as a whole; the boots are reported one
+// by one as they complete.
 struct BootReport {
   const Scenario* Setup = nullptr;
   std::string CmosFile;          // empty without --cmos or --cmos-readonly
@@ -145,15 +156,7 @@ struct BootReport {
   bool CmosFromFile = false;     // the bank came from CmosFile, not from the scenario
   bool CmosWrittenBack = false;  // --cmos: saved to CmosFile after the boots
   bool ShowSeed = false;
-  std::vector<BootRecord> Boots;
-
-  bool AnyFault() const {
-    for (const auto& Boot : Boots) {
-      if (!Boot.Faults.empty()) return true;
-      if (Boot.Image && Boot.Image->Finding()) return true;
-    }
-    return false;
-  }
+  int BootCount = 1;
 };
 
 }  // namespace peim::peisim

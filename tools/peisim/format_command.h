@@ -17,14 +17,22 @@ constexpr size_t kFormatArgumentSlots = 64;
 struct FormatResult {
   uint64_t Count = 0;
   std::string Text;      // the bytes in front of the terminator
+  std::string Refusal;   // why the engine's entry checks wrote nothing, else empty
   bool Overrun = false;  // the engine wrote past BufferSize
 };
 
-// Renders; throws InputError naming the argument for a bad one.
-FormatResult RunFormat(uint64_t BufferSize, const std::string& Format, const std::vector<std::string>& Arguments);
+// Renders; throws InputError naming the argument for a bad one, and for an
+// argument whose type does not fill the slot the format reads it into, a
+// missing argument or a surplus one. UnusedSlot fills the slots after the
+// arguments, which the engine then never reads.
+FormatResult RunFormat(uint64_t BufferSize, const std::string& Format, const std::vector<std::string>& Arguments,
+                       uint64_t UnusedSlot = 0);
 
 // Backslash escapes of the command line: \n \r \t \\ \xHH.
 std::string Unescape(const std::string& Text, const std::string& What);
+// The same escapes in UTF-8 text of the basic plane, as UCS-2: "\xHH" is the
+// unit 0x00HH (so "\xE9" is U+00E9), every other character its own unit.
+std::u16string UnescapeUcs2(const std::string& Text, const std::string& What);
 
 // Text with \r, \n, \t, \\ and \xHH for every other control or non-ASCII byte.
 std::string Visible(const std::string& Text);

@@ -1,5 +1,6 @@
 #include "image_runner.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "emu/link_map.h"
@@ -78,6 +79,9 @@ void ImageRunner::End(BootRecord& Record) {
     Made.Faulted = Call.Faulted;
     Made.Instructions = Call.Instructions;
     Made.PeakStack = Call.PeakStack;
+    Made.PaintedStack = Call.Stack.Painted;
+    Made.StackPointerDepth = Call.Stack.StackPointer;
+    Made.StackDisagreement = Call.Stack.Disagreement();
     Made.DeepestRva = Call.DeepestRva;
     Made.MemoryAfter = Call.MemoryAfter;
     Image.Calls.push_back(std::move(Made));
@@ -86,12 +90,29 @@ void ImageRunner::End(BootRecord& Record) {
   Image.Instructions = Figures.Instructions();
   Image.MessagesCaptured = module_->RendersMessages();
   Record.Image = std::move(Image);
+  const std::vector<bool>& Ran = module_->Cpu().Executed();
+  executed_.resize(std::max(executed_.size(), Ran.size()));
+  for (size_t Rva = 0; Rva < Ran.size(); ++Rva) executed_[Rva] = executed_[Rva] || Ran[Rva];
   module_.reset();  // before the platform it serves goes away
 }
 
-}  // namespace peim::peisim
+void ImageRunner::ReadMap(const std::string& MapPath) {
+  const std::vector<uint8_t> Bytes = ReadFileBytes(MapPath, kMaxMapFileSize);
+  std::string Error;
+  std::optional<std::vector<emu::MapFunction>> Functions =
+      emu::ParseLinkerMap(std::string(Bytes.begin(), Bytes.end()), Error);
+  if (!Functions) throw InputError("--coverage: " + MapPath + ": " + Error);
+  functions_ = std::move(*Functions);
+}
 
-namespace peim::peisim {
+emu::ImageCoverage ImageRunner::Coverage() const {
+  std::string Error;
+  std::optional<emu::PeImage> Image = emu::PeImage::Parse(bytes_, Error);
+  std::vector<uint8_t> Memory(Image ? Image->SizeOfImage() : 0);
+  if (!Image || !Image->Load(Image->PreferredBase(), Memory, Error))
+    throw InputError("--image " + path_ + ": " + Error);
+  return emu::MeasureCoverage(Memory, functions_, executed_);
+}
 
 bool ImageRunner::PrintModuleMessage(const ModuleSpec& Module) {
   if (!module_ || !module_->RendersMessages()) return false;

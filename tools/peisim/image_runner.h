@@ -16,11 +16,13 @@
 
 #include "boot_runner.h"
 #include "emu/emulated_module.h"
+#include "emu/image_coverage.h"
 
 namespace peim::peisim {
 
-// Largest image file read.
+// Largest image file read, and largest linker map.
 constexpr size_t kMaxImageFileSize = 16 * 1024 * 1024;
+constexpr size_t kMaxMapFileSize = 16 * 1024 * 1024;
 
 class ImageRunner : public ModuleRunner {
  public:
@@ -38,6 +40,13 @@ class ImageRunner : public ModuleRunner {
   const std::optional<emu::ImageMessageSites>& MessageSites() const { return sites_; }
   // Keep the memory after every call, for the seed-residue differential.
   void SetKeepMemory(bool Keep) { keep_memory_ = Keep; }
+  // One flag per image RVA: the instructions executed in every boot so far.
+  const std::vector<bool>& Executed() const { return executed_; }
+  // Reads the image's linker map (peisim boot --coverage); throws InputError
+  // when it cannot be read or is no lld-link map.
+  void ReadMap(const std::string& MapPath);
+  // The coverage of the boots so far, by the map read before.
+  emu::ImageCoverage Coverage() const;
 
  private:
   void Check() const;
@@ -47,6 +56,8 @@ class ImageRunner : public ModuleRunner {
   std::optional<emu::ImageMessageSites> sites_;
   bool keep_memory_ = false;
   std::unique_ptr<emu::EmulatedModule> module_;
+  std::vector<bool> executed_;
+  std::vector<emu::MapFunction> functions_;
 };
 
 }  // namespace peim::peisim

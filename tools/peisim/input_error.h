@@ -5,14 +5,40 @@
 #define PEIM_TOOLS_PEISIM_INPUT_ERROR_H_
 
 #include <cstddef>
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 
 namespace peim::peisim {
 
+// Text on one line: every control character (values and parser messages may
+// hold any) shown as \n, \r, \t or \xHH; other bytes as they are.
+inline std::string OneLine(const std::string& Text) {
+  constexpr unsigned char kFirstPrintable = 0x20;
+  constexpr unsigned char kDelete = 0x7F;
+  std::string Out;
+  for (char C : Text) {
+    const auto Byte = static_cast<unsigned char>(C);
+    if (Byte >= kFirstPrintable && Byte != kDelete) {
+      Out += C;
+    } else if (C == '\n') {
+      Out += "\\n";
+    } else if (C == '\r') {
+      Out += "\\r";
+    } else if (C == '\t') {
+      Out += "\\t";
+    } else {
+      char Escape[8];
+      std::snprintf(Escape, sizeof(Escape), "\\x%02X", Byte);
+      Out += Escape;
+    }
+  }
+  return Out;
+}
+
 class InputError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit InputError(const std::string& Message) : std::runtime_error(OneLine(Message)) {}
 };
 
 // "FILE:LINE: MESSAGE", or "FILE: MESSAGE" when the line is unknown (0).

@@ -1,7 +1,9 @@
 // peisim: runs the NVMe recovery PEIM on the simulated platform, decodes the
 // boot trace it leaves in CMOS, and renders formats with its print engine.
-// Exit status: 0 success, 1 a platform fault was caught, 2 bad input.
+// Exit status: 0 success, 1 a platform fault was caught, 2 bad input, 3 the
+// report could not be written.
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <cstdio>
 #include <iostream>
 
@@ -9,6 +11,7 @@
 #include "capture_cli.h"
 #include "format_command.h"
 #include "input_error.h"
+#include "report_output.h"
 #include "trace_command.h"
 #include "value_text.h"
 
@@ -16,18 +19,18 @@ namespace {
 
 constexpr int kExitFault = 1;
 constexpr int kExitBadInput = 2;
+constexpr int kExitOutput = 3;
 
 using peim::peisim::InputError;
+using peim::peisim::ReportSink;
 
-struct Commands {
-  CLI::App* Boot = nullptr;
-  CLI::App* List = nullptr;
-  CLI::App* Scenario = nullptr;
-  CLI::App* Show = nullptr;
-  CLI::App* Trace = nullptr;
-  CLI::App* Decode = nullptr;
-  CLI::App* Format = nullptr;
-};
+constexpr const char* kLimitsAndStatus =
+    "Limits: --boots 1..1000; a scenario file at most 16 MiB; a CMOS dump at most 1 MiB; a GUID list at most 4 MiB;\n"
+    "format --size 0..1000001 (the engine refuses above 1,000,000), at most 64 arguments.\n"
+    "Exit status: 0 done; 1 the platform caught a fault (boot), or the engine wrote past its buffer (format);\n"
+    "2 bad input: one line on stderr, nothing written; 3 the report could not be written (e.g. a full disk):\n"
+    "one line on stderr, and the CMOS bank file is left as it was. A reader that stops early (| head) ends\n"
+    "peisim quietly.\n";
 
 struct Arguments {
   peim::peisim::BootOptions Boot;
@@ -39,67 +42,136 @@ struct Arguments {
   peim::peisim::CaptureCommandLine Capture;
 };
 
-Commands Define(CLI::App& App, Arguments& Args) {
-  Commands C;
-  App.require_subcommand(1);
-  C.Boot = App.add_subcommand("boot", "Run the module on the simulated platform and report what it did");
-  C.Boot->add_option("scenario", Args.Boot.ScenarioArgument,
-                     "Built-in scenario name, or a TOML scenario file (default: the built-in \"default\")");
-  auto* Cmos = C.Boot->add_option(
+// One command: its place in the command tree and what it does when chosen.
+struct Command {
+  CLI::App* App = nullptr;
+  std::function<int(const Arguments&, ReportSink&)> Run;
+};
+
+Command DefineBoot(CLI::App& Root, Arguments& Args) {
+  CLI::App* Boot = Root.add_subcommand("boot", "Run the module on the simulated platform and report what it did");
+  Boot->add_option("scenario", Args.Boot.ScenarioArgument,
+                   "Built-in scenario name, or a TOML scenario file of at most 16 MiB (default: the built-in "
+                   "\"default\")");
+  auto* Cmos = Boot->add_option(
       "--cmos", Args.Boot.CmosFile,
       "Extended CMOS bank file (256 bytes): loaded before, saved after (created when missing); locked meanwhile");
-  C.Boot
-      ->add_option("--cmos-readonly", Args.Boot.CmosReadOnlyFile,
+  Boot->add_option("--cmos-readonly", Args.Boot.CmosReadOnlyFile,
                    "Extended CMOS bank file (256 bytes) to boot from, never written back")
       ->excludes(Cmos);
-  C.Boot->add_option("--boots", Args.Boot.Boots, "Number of boots in a row on the same CMOS (default 1)");
-  C.Boot->add_flag("--json", Args.Boot.Json, "Print the report as one JSON document");
-  C.Boot->add_flag("--show-seed", Args.Boot.ShowSeed, "Show seed material in full instead of a fingerprint");
-  C.Boot->add_option("--image", Args.Boot.ImageFile,
-                     "Run this PE32+ firmware image of the module on the emulated CPU instead of the host build");
-
-  C.List = App.add_subcommand("scenarios", "List the built-in scenarios");
-  C.Scenario = App.add_subcommand("scenario", "Built-in scenarios");
-  C.Scenario->require_subcommand(1);
-  C.Show = C.Scenario->add_subcommand("show", "Print a built-in scenario as TOML, to copy and edit");
-  C.Show->add_option("name", Args.ScenarioName, "Scenario name")->required();
-
-  C.Trace = App.add_subcommand("trace", "Boot traces kept in CMOS");
-  C.Trace->require_subcommand(1);
-  C.Decode = C.Trace->add_subcommand("decode", "Decode a dump of the extended CMOS bank");
-  C.Decode->add_option("file", Args.Decode.DumpFile, "Dump: 256 or 128 (upper) bytes, binary or hex text")->required();
-  C.Decode->add_option("--guids", Args.Decode.GuidFile, "Known GUIDs, lines of \"GUID name\"");
-  C.Decode->add_flag("--json", Args.Decode.Json, "Print as JSON");
-  peim::peisim::AddCaptureCommands(App, *C.Trace, Args.Capture);
-
-  C.Format = App.add_subcommand("format", "Render a format with the module's print engine");
-  C.Format->add_option("--size", Args.FormatSize, "Buffer size in bytes, terminator included (default 255)");
-  C.Format->add_option("format", Args.FormatText, "Format string (\\n \\r \\t \\\\ \\xHH escapes)")->required();
-  C.Format->add_option("args", Args.FormatArguments,
-                       "Arguments: int:N str:TEXT ustr:TEXT guid:GUID time:YYYY-MM-DDTHH:MM status:NAME null");
-  return C;
+  Boot->add_option("--boots", Args.Boot.Boots, "Number of boots in a row on the same CMOS, 1..1000 (default 1)");
+  Boot->add_flag("--json", Args.Boot.Json, "Print the report as one JSON document");
+  Boot->add_flag("--show-seed", Args.Boot.ShowSeed, "Show seed material in full instead of a fingerprint");
+  Boot->add_option("--image", Args.Boot.ImageFile,
+                   "Run this PE32+ firmware image of the module on the emulated CPU instead of the host build");
+  Boot->add_option("--coverage", Args.Boot.CoverageFile,
+                   "With --image: write which functions and basic blocks of the image ran to this file "
+                   "(the image's peim.map beside it names the functions)");
+  return {Boot, [](const Arguments& A, ReportSink& Out) { return peim::peisim::RunBootCommand(A.Boot, Out); }};
 }
 
-int Run(const Commands& C, const Arguments& Args, std::string& Out) {
-  if (C.Boot->parsed()) return peim::peisim::RunBootCommand(Args.Boot, Out);
-  if (C.List->parsed()) {
-    Out = peim::peisim::ListScenarios();
+Command DefineScenarios(CLI::App& Root, Arguments&) {
+  return {Root.add_subcommand("scenarios", "List the built-in scenarios"), [](const Arguments&, ReportSink& Out) {
+            Out.Write(peim::peisim::ListScenarios());
+            return 0;
+          }};
+}
+
+Command DefineScenarioShow(CLI::App& Root, Arguments& Args) {
+  CLI::App* Scenario = Root.add_subcommand("scenario", "Built-in scenarios");
+  Scenario->require_subcommand(1);
+  CLI::App* Show = Scenario->add_subcommand("show", "Print a built-in scenario as TOML, to copy and edit");
+  Show->add_option("name", Args.ScenarioName, "Scenario name")->required();
+  return {Show, [](const Arguments& A, ReportSink& Out) {
+            Out.Write(peim::peisim::ShowScenario(A.ScenarioName));
+            return 0;
+          }};
+}
+
+// "trace decode", and "capture" with "trace read" (capture_cli.h).
+std::vector<Command> DefineTraceAndCapture(CLI::App& Root, Arguments& Args) {
+  CLI::App* Trace = Root.add_subcommand("trace", "Boot traces kept in CMOS");
+  Trace->require_subcommand(1);
+  CLI::App* Decode = Trace->add_subcommand("decode", "Decode a dump of the extended CMOS bank");
+  Decode->add_option("file", Args.Decode.DumpFile, "Dump: 256 or 128 (upper) bytes, binary or hex text, at most 1 MiB")
+      ->required();
+  Decode->add_option("--guids", Args.Decode.GuidFile, "Known GUIDs, lines of \"GUID name\", at most 4 MiB");
+  Decode->add_flag("--json", Args.Decode.Json, "Print as JSON");
+  peim::peisim::AddCaptureCommands(Root, *Trace, Args.Capture);
+  auto RunCapture = [](const Arguments& A, ReportSink& Out) {
+    std::string Text;
+    peim::peisim::RunCaptureCommands(A.Capture, Text);
+    Out.Write(Text);
     return 0;
+  };
+  return {{Decode,
+           [](const Arguments& A, ReportSink& Out) {
+             Out.Write(peim::peisim::RunTraceDecode(A.Decode));
+             return 0;
+           }},
+          {Args.Capture.Capture, RunCapture},
+          {Args.Capture.Read, RunCapture}};
+}
+
+Command DefineFormat(CLI::App& Root, Arguments& Args) {
+  CLI::App* Format = Root.add_subcommand("format", "Render a format with the module's print engine");
+  Format->add_option("--size", Args.FormatSize,
+                     "Buffer size in bytes, terminator included, 0..1000001 (default 255; the engine refuses above "
+                     "1000000)");
+  Format->add_option("format", Args.FormatText, "Format string (\\n \\r \\t \\\\ \\xHH escapes)")->required();
+  Format->add_option("args", Args.FormatArguments,
+                     "One per slot the format reads, of the kind it reads: int:N str:TEXT ustr:TEXT guid:GUID "
+                     "time:YYYY-MM-DDTHH:MM status:NAME null");
+  return {Format, [](const Arguments& A, ReportSink& Out) {
+            auto Size = peim::peisim::ParseUnsigned(A.FormatSize);
+            if (!Size) throw InputError("argument --size \"" + A.FormatSize + "\": malformed number");
+            auto Result = peim::peisim::RunFormat(*Size, A.FormatText, A.FormatArguments);
+            Out.Write(peim::peisim::FormatReport(Result));
+            return Result.Overrun ? kExitFault : 0;
+          }};
+}
+
+// Every command, in the order --help lists them.
+std::vector<Command> Define(CLI::App& Root, Arguments& Args) {
+  Root.require_subcommand(1);
+  Root.set_version_flag("--version", "peisim " PEISIM_VERSION);
+  Root.footer(kLimitsAndStatus);
+  std::vector<Command> Commands = {DefineBoot(Root, Args), DefineScenarios(Root, Args), DefineScenarioShow(Root, Args)};
+  for (Command& Trace : DefineTraceAndCapture(Root, Args)) Commands.push_back(std::move(Trace));
+  Commands.push_back(DefineFormat(Root, Args));
+  return Commands;
+}
+
+// Where a command word is expected, the word given must name one: otherwise
+// the word is named with the commands there are.
+void CheckCommandWords(CLI::App& Root, int argc, char** argv) {
+  CLI::App* Current = &Root;
+  std::string Path;
+  for (int I = 1;; ++I) {
+    std::vector<CLI::App*> Commands = Current->get_subcommands([](CLI::App*) { return true; });
+    if (Commands.empty()) return;
+    std::string Names;
+    for (const CLI::App* Sub : Commands) Names += (Names.empty() ? "" : ", ") + Sub->get_name();
+    if (I >= argc && Path.empty()) throw InputError("a command is required (commands: " + Names + ")");
+    if (I >= argc)
+      throw InputError("\"" + Path.substr(0, Path.size() - 1) + "\" needs a command (" + Path + "commands: " + Names +
+                       ")");
+    const std::string Word = argv[I];
+    if (Word.starts_with("-")) return;  // --help, --version: CLI11's own
+    CLI::App* Next = nullptr;
+    for (CLI::App* Sub : Commands) {
+      if (Sub->get_name() == Word) Next = Sub;
+    }
+    if (Next == nullptr)
+      throw InputError("unknown command \"" + Path + Word + "\" (" + Path + "commands: " + Names + ")");
+    Current = Next;
+    Path += Word + " ";
   }
-  if (C.Show->parsed()) {
-    Out = peim::peisim::ShowScenario(Args.ScenarioName);
-    return 0;
-  }
-  if (peim::peisim::RunCaptureCommands(Args.Capture, Out)) return 0;
-  if (C.Decode->parsed()) {
-    Out = peim::peisim::RunTraceDecode(Args.Decode);
-    return 0;
-  }
-  auto Size = peim::peisim::ParseUnsigned(Args.FormatSize);
-  if (!Size) throw InputError("argument --size \"" + Args.FormatSize + "\": malformed number");
-  auto Result = peim::peisim::RunFormat(*Size, Args.FormatText, Args.FormatArguments);
-  Out = peim::peisim::FormatReport(Result);
-  return Result.Overrun ? kExitFault : 0;
+}
+
+int Fail(int Status, const std::string& Message) {
+  std::cerr << "peisim: " << peim::peisim::OneLine(Message) << "\n";
+  return Status;
 }
 
 }  // namespace
@@ -107,22 +179,29 @@ int Run(const Commands& C, const Arguments& Args, std::string& Out) {
 int main(int argc, char** argv) {
   CLI::App App{"peisim: the NVMe recovery PEIM on a simulated PEI platform"};
   Arguments Args;
-  Commands C = Define(App, Args);
+  std::vector<Command> Commands = Define(App, Args);
   try {
+    CheckCommandWords(App, argc, argv);
     App.parse(argc, argv);
   } catch (const CLI::ParseError& Error) {
     if (Error.get_exit_code() == 0) return App.exit(Error);
-    std::cerr << "peisim: " << Error.what() << " (see --help)\n";
-    return kExitBadInput;
-  }
-  std::string Out;
-  int Status = 0;
-  try {
-    Status = Run(C, Args, Out);
+    return Fail(kExitBadInput, std::string(Error.what()) + " (see --help)");
   } catch (const InputError& Error) {
-    std::cerr << "peisim: " << Error.what() << "\n";
-    return kExitBadInput;
+    return Fail(kExitBadInput, std::string(Error.what()) + " (see --help)");
   }
-  std::fwrite(Out.data(), 1, Out.size(), stdout);
-  return Status;
+  peim::peisim::StreamSink Out(stdout);
+  try {
+    for (const Command& C : Commands) {
+      if (!C.App->parsed()) continue;
+      int Status = C.Run(Args, Out);
+      Out.Finish();
+      return Status;
+    }
+    return Fail(kExitBadInput, "no command (see --help)");
+  } catch (const InputError& Error) {
+    return Fail(kExitBadInput, Error.what());
+  } catch (const peim::peisim::OutputError& Error) {
+    if (Error.Errno() == EPIPE) return kExitOutput;  // the reader left: nothing to tell it
+    return Fail(kExitOutput, Error.what());
+  }
 }

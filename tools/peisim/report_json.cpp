@@ -91,6 +91,9 @@ json ImageJson(const ImageRecord& Image) {
                             {"faulted", Call.Faulted},
                             {"instructions", Call.Instructions},
                             {"peak_stack", Call.PeakStack},
+                            {"painted_stack", Call.PaintedStack},
+                            {"stack_pointer_depth", Call.StackPointerDepth},
+                            {"stack_disagreement", Call.StackDisagreement},
                             {"seed_residue_bytes", Call.ResidueBytes},
                             {"seed_residue", Call.Residue},
                             {"deepest_rva", Call.DeepestRva}});
@@ -156,22 +159,22 @@ json BootJson(const BootRecord& Boot, bool ShowSeed) {
   Out["image"] = Boot.Image ? ImageJson(*Boot.Image) : json(nullptr);
   Out["faults"] = json::array();
   for (const auto& F : Boot.Faults) Out["faults"].push_back({{"kind", F.Kind}, {"detail", F.Detail}});
+  // What follows the first fault is the simulator's, not what hardware does.
+  Out["after_fault"] = Boot.Faults.empty() ? json(nullptr) : json(FaultAftermath(Boot.Faults.front()));
   return Out;
 }
 
 }  // namespace
 
-json BootReportJson(const BootReport& Report) {
-  json Out;
-  Out["scenario"] = ScenarioJson(Report);
-  Out["cmos_file"] = Report.CmosFile.empty() ? json(nullptr) : json(Report.CmosFile);
-  Out["cmos_file_target"] = Report.CmosTarget.empty() ? json(nullptr) : json(Report.CmosTarget);
-  Out["cmos_from_file"] = Report.CmosFromFile;
-  Out["cmos_written_back"] = Report.CmosWrittenBack;
-  Out["boots"] = json::array();
-  for (const auto& Boot : Report.Boots) Out["boots"].push_back(BootJson(Boot, Report.ShowSeed));
-  Out["platform_fault"] = Report.AnyFault();
-  return Out;
+json ScenarioReportJson(const BootReport& Report) { return ScenarioJson(Report); }
+
+json CmosFileJson(const BootReport& Report) {
+  return {{"cmos_file", Report.CmosFile.empty() ? json(nullptr) : json(Report.CmosFile)},
+          {"cmos_file_target", Report.CmosTarget.empty() ? json(nullptr) : json(Report.CmosTarget)},
+          {"cmos_from_file", Report.CmosFromFile},
+          {"cmos_written_back", Report.CmosWrittenBack}};
 }
+
+json BootRecordJson(const BootRecord& Boot, bool ShowSeed) { return BootJson(Boot, ShowSeed); }
 
 }  // namespace peim::peisim

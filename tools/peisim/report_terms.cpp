@@ -33,6 +33,33 @@ const char* HobTypeName(uint16_t Type) {
   }
 }
 
+namespace {
+
+struct FaultAftermathEntry {
+  const char* Kind;
+  const char* Aftermath;
+};
+
+// What the simulator does in place of what hardware would, by fault kind;
+// kinds of the emulated CPU start with "emu-".
+constexpr FaultAftermathEntry kFaultAftermaths[] = {
+    {"msr-gp", "the simulated CPU returned 0 from the RDMSR, where hardware raises #GP and the module never resumes"},
+    {"idt-unset", "the simulated CPU answered SIDT with a decoy IDT, where the module would read an undefined one"},
+    {"port", "the simulator answered the port access itself (the value shown) or dropped it, where no device is"},
+    {"pcd-token", "the simulated PCD PPI answered 0 or EFI_NOT_FOUND for a token the platform does not define"},
+    {"ppi-trap", "the simulated PPI member answered EFI_UNSUPPORTED, where a real platform may not serve it at all"},
+    {"emu-", "the emulated CPU stopped the call and returned an error status to the platform"},
+};
+
+}  // namespace
+
+std::string FaultAftermath(const FaultRecord& Fault) {
+  for (const auto& Entry : kFaultAftermaths) {
+    if (Fault.Kind.starts_with(Entry.Kind)) return Entry.Aftermath;
+  }
+  return "the simulator recorded the misuse and went on, where a real platform's behaviour is undefined";
+}
+
 std::string LevelName(uint64_t Level) {
   if (Level == DEBUG_INFO) return "INFO";
   if (Level == DEBUG_ERROR) return "ERROR";

@@ -26,6 +26,10 @@ bool NotificationDispatched(const BootRecord& Boot);
 // The seed record (78 bytes) of the seed HOB, without the alignment tail.
 std::vector<uint8_t> SeedRecord(const HobRecord& Hob);
 
+// What the simulator did in place of what hardware does at a fault of this
+// kind, e.g. the value an RDMSR that raised #GP returned.
+std::string FaultAftermath(const FaultRecord& Fault);
+
 // "2024-03-15 09:30:00".
 std::string ClockText(const RtcSpec& Clock);
 

@@ -89,9 +89,21 @@ void ScenarioSection(const BootReport& Report, std::string& Out) {
          "; after: " + (After.empty() ? "none" : After) + "\n";
 }
 
+// A boot with a platform fault leads with the first fault: the simulator went
+// on past it, so what the rest of the boot shows is no longer what hardware
+// would have done.
 void OutcomeLine(const BootRecord& Boot, std::string& Out) {
   auto Level = ComputedLevel(Boot);
-  Out += std::string(kIndent) + "outcome: level " + (Level ? std::to_string(*Level) : std::string("not written"));
+  Out += std::string(kIndent) + "outcome: ";
+  if (!Boot.Faults.empty()) {
+    const FaultRecord& First = Boot.Faults.front();
+    Out += "PLATFORM FAULT " + First.Kind + ": " + First.Detail;
+    if (Boot.Faults.size() > 1) Out += " (first of " + std::to_string(Boot.Faults.size()) + ")";
+    Out += "\n" + std::string(kItem) +
+           "what follows the fault is not what hardware would do: " + FaultAftermath(First) + "\n" +
+           std::string(kItem) + "then: ";
+  }
+  Out += "level " + (Level ? std::to_string(*Level) : std::string("not written"));
   Out += ", PCD reads " + (Boot.PcdFinal ? std::to_string(*Boot.PcdFinal) : std::string("undefined"));
   Out += NotificationRegistered(Boot) ? ", seed request armed" : ", seed request skipped";
   if (NotificationRegistered(Boot)) Out += NotificationDispatched(Boot) ? " and run" : " but never dispatched";
@@ -105,9 +117,13 @@ void ImageSection(const ImageRecord& Image, std::string& Out) {
   for (const auto& Call : Image.Calls) {
     Out += std::string(kItem) + Pad(Call.What, 48) + Pad(StatusName(Call.Status), 22) +
            Pad(std::to_string(Call.Instructions) + " instructions", 20) + "peak stack " +
-           std::to_string(Call.PeakStack) + " bytes, seed residue " +
-           (Call.ResidueBytes == 0 ? std::string("none") : Call.Residue) + ", deepest at RVA " + Hex(Call.DeepestRva) +
-           (Call.Faulted ? "  (stopped at a fault)" : "") + "\n";
+           std::to_string(Call.PeakStack) + " bytes" +
+           (Call.StackDisagreement.empty()
+                ? std::string()
+                : " (painted " + std::to_string(Call.PaintedStack) + ", stack pointer " +
+                      std::to_string(Call.StackPointerDepth) + ": " + Call.StackDisagreement + ")") +
+           ", seed residue " + (Call.ResidueBytes == 0 ? std::string("none") : Call.Residue) + ", deepest at RVA " +
+           Hex(Call.DeepestRva) + (Call.Faulted ? "  (stopped at a fault)" : "") + "\n";
   }
   Out += std::string(kItem) + "peak stack " + std::to_string(Image.PeakStack) + " of " +
          std::to_string(Image.StackBudget) + " bytes" + (Image.PeakStack > Image.StackBudget ? " (OVER BUDGET)" : "") +
@@ -191,7 +207,7 @@ void HobSection(const BootRecord& Boot, bool ShowSeed, std::string& Out) {
 }
 
 void BootSection(const BootReport& Report, const BootRecord& Boot, std::string& Out) {
-  Out += "\nBoot " + std::to_string(Boot.Number) + " of " + std::to_string(Report.Boots.size()) + " (RTC " +
+  Out += "\nBoot " + std::to_string(Boot.Number) + " of " + std::to_string(Report.BootCount) + " (RTC " +
          ClockText(Boot.Clock) + ")\n";
   OutcomeLine(Boot, Out);
   if (Boot.Image) ImageSection(*Boot.Image, Out);
@@ -209,10 +225,15 @@ void BootSection(const BootReport& Report, const BootRecord& Boot, std::string& 
 
 }  // namespace
 
-std::string BootReportText(const BootReport& Report) {
+std::string ScenarioReportText(const BootReport& Report) {
   std::string Out;
   ScenarioSection(Report, Out);
-  for (const auto& Boot : Report.Boots) BootSection(Report, Boot, Out);
+  return Out;
+}
+
+std::string BootRecordText(const BootReport& Report, const BootRecord& Boot) {
+  std::string Out;
+  BootSection(Report, Boot, Out);
   return Out;
 }
 

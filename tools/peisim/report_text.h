@@ -9,7 +9,10 @@
 
 namespace peim::peisim {
 
-std::string BootReportText(const BootReport& Report);
+// The head of the report: the scenario the boots run on.
+std::string ScenarioReportText(const BootReport& Report);
+// One boot's section, written as the boot completes.
+std::string BootRecordText(const BootReport& Report, const BootRecord& Boot);
 
 }  // namespace peim::peisim
 

@@ -2,7 +2,10 @@
 
 #include <toml++/toml.h>
 #include <algorithm>
+#include <map>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "efivarfs.h"
 #include "file_bytes.h"
@@ -29,6 +32,8 @@ class Reader {
   [[noreturn]] void Fail(const toml::source_region& Where, const std::string& Message) const {
     throw InputError(AtLine(source_, Where.begin.line, Message));
   }
+  // "FILE:LINE" of a place in the document.
+  std::string Place(const toml::source_region& Where) const { return source_ + ":" + std::to_string(Where.begin.line); }
   std::filesystem::path Resolve(const std::string& Name) const {
     std::filesystem::path Path(Name);
     return Path.is_absolute() ? Path : base_ / Path;
@@ -38,6 +43,8 @@ class Reader {
   std::string source_;
   std::filesystem::path base_;
 };
+
+enum class NumberText : uint8_t { Refused, Accepted };
 
 // One TOML table with its dotted name; remembers which keys were used so that
 // any other key can be refused.
@@ -82,20 +89,22 @@ class TableView {
     return Value;
   }
 
-  // An integer, or a string holding a decimal or 0x number (for 64-bit values).
+  // A TOML integer from 0 to Max.
   std::optional<uint64_t> Unsigned(std::string_view Key, uint64_t Max) {
     const toml::node* Node = Find(Key);
     if (Node == nullptr) return std::nullopt;
-    return UnsignedValue(*Node, Key, Max);
+    return UnsignedValue(*Node, Key, Max, NumberText::Refused);
   }
 
-  uint64_t UnsignedValue(const toml::node& Node, std::string_view Key, uint64_t Max) const {
+  // An integer; with NumberText::Accepted also a string holding a decimal or
+  // 0x number, for 64-bit values beyond the TOML integer range.
+  uint64_t UnsignedValue(const toml::node& Node, std::string_view Key, uint64_t Max, NumberText Text) const {
     uint64_t Value = 0;
     if (Node.is_integer()) {
       int64_t Signed = Node.as_integer()->get();
       if (Signed < 0) Fail(Node, Key, std::to_string(Signed) + " is negative");
       Value = static_cast<uint64_t>(Signed);
-    } else if (Node.is_string()) {
+    } else if (Node.is_string() && Text == NumberText::Accepted) {
       auto Parsed = ParseUnsigned(Node.as_string()->get());
       if (!Parsed) Fail(Node, Key, "malformed number \"" + Node.as_string()->get() + "\"");
       Value = *Parsed;
@@ -195,13 +204,52 @@ uint64_t IndexKey(const TableView& View, const toml::key& Key, uint64_t Max, con
   return *Index;
 }
 
+// The entries of a table in the order the document gives them (toml++ keeps
+// them sorted by key text), so that the later of two keys is the one refused.
+std::vector<std::pair<const toml::key*, const toml::node*>> InDocumentOrder(const toml::table& Table) {
+  std::vector<std::pair<const toml::key*, const toml::node*>> Entries;
+  for (auto&& [Key, Node] : Table) Entries.emplace_back(&Key, &Node);
+  std::sort(Entries.begin(), Entries.end(), [](const auto& A, const auto& B) {
+    const auto& PA = A.first->source().begin;
+    const auto& PB = B.first->source().begin;
+    return PA.line != PB.line ? PA.line < PB.line : PA.column < PB.column;
+  });
+  return Entries;
+}
+
+// Which key set each index of an indexed table: the same index under two
+// spellings ("0xCF", "0x00cf", "207"), or a run over a byte that a key sets
+// already, is refused naming both places.
+class IndexOwners {
+ public:
+  IndexOwners(const TableView& View, const char* What) : view_(View), what_(What) {}
+
+  void Claim(const toml::key& Key, uint64_t First, size_t Count) {
+    for (uint64_t Index = First; Index < First + Count; ++Index) {
+      auto [It, New] = owners_.emplace(Index, &Key);
+      if (New) continue;
+      const toml::key& Earlier = *It->second;
+      view_.Owner().Fail(Key.source(), "key '" + view_.KeyName(Key.str()) + "': " + what_ + " " + Hex(Index) +
+                                           " is set already by key '" + view_.KeyName(Earlier.str()) + "' at " +
+                                           view_.Owner().Place(Earlier.source()));
+    }
+  }
+
+ private:
+  const TableView& view_;
+  const char* what_;
+  std::map<uint64_t, const toml::key*> owners_;
+};
+
 void ReadMsrs(TableView& Top, Scenario& Out) {
   const toml::table* Table = Top.Table("msr");
   if (Table == nullptr) return;
   TableView View(Top.Owner(), *Table, "msr");
-  for (auto&& [Key, Node] : *Table) {
-    uint64_t Index = IndexKey(View, Key, kMaxMsrIndex, "an MSR number");
-    Out.Msrs[static_cast<uint32_t>(Index)] = View.UnsignedValue(Node, Key.str(), UINT64_MAX);
+  IndexOwners Owners(View, "MSR");
+  for (auto [Key, Node] : InDocumentOrder(*Table)) {
+    uint64_t Index = IndexKey(View, *Key, kMaxMsrIndex, "an MSR number");
+    Owners.Claim(*Key, Index, 1);
+    Out.Msrs[static_cast<uint32_t>(Index)] = View.UnsignedValue(*Node, Key->str(), UINT64_MAX, NumberText::Accepted);
   }
 }
 
@@ -300,12 +348,63 @@ void ReadPcd(TableView& Top, Scenario& Out) {
   View.RejectUnknownKeys();
 }
 
+// The keys of [csme] that only some behaviours use, and what each of those
+// behaviours takes.
+struct CsmeKeyUse {
+  CsmeMode Mode;
+  bool UsesStatus;
+  bool StatusIsError;  // else a warning: neither an error nor EFI_SUCCESS
+  bool UsesShortCount;
+  bool UsesSeed;  // the behaviour writes a response that carries seed material
+};
+
+constexpr std::array<CsmeKeyUse, kCsmeModeCount> kCsmeKeyUses = {{
+    {CsmeMode::Normal, false, false, false, true},
+    {CsmeMode::ErrorStatus, true, true, false, false},
+    {CsmeMode::WarningStatus, true, false, false, true},
+    {CsmeMode::ResponseFlagClear, false, false, false, true},
+    {CsmeMode::OtherCommand, false, false, false, true},
+    {CsmeMode::NonZeroResult, false, false, false, true},
+    {CsmeMode::OtherGroupBits, false, false, false, true},
+    {CsmeMode::ShortResponse, false, false, true, true},
+    {CsmeMode::PartialThenError, true, true, false, true},
+}};
+
+std::string BehavioursUsing(bool CsmeKeyUse::*Uses) {
+  std::string Names;
+  for (const auto& Use : kCsmeKeyUses) {
+    if (Use.*Uses) Names += (Names.empty() ? "" : ", ") + std::string(kCsmeModeNames[static_cast<size_t>(Use.Mode)]);
+  }
+  return Names;
+}
+
+// A key that the chosen behaviour does not use is refused like an unknown one.
+void RefuseUnused(TableView& View, std::string_view Key, CsmeMode Mode, bool CsmeKeyUse::*Uses) {
+  const toml::node* Node = View.Find(Key);
+  if (Node == nullptr || kCsmeKeyUses[static_cast<size_t>(Mode)].*Uses) return;
+  View.Fail(*Node, Key,
+            std::string("not used by behaviour \"") + kCsmeModeNames[static_cast<size_t>(Mode)] + "\" (only by " +
+                BehavioursUsing(Uses) + ")");
+}
+
 void ReadCsme(TableView& Top, Scenario& Out) {
   const toml::table* Table = Top.Table("csme");
   if (Table == nullptr) return;
   TableView View(Top.Owner(), *Table, "csme");
   if (auto Mode = View.Choice("behaviour", kCsmeModeNames)) Out.Csme.Mode = static_cast<CsmeMode>(*Mode);
+  const CsmeKeyUse& Use = kCsmeKeyUses[static_cast<size_t>(Out.Csme.Mode)];
+  const std::string ModeName = kCsmeModeNames[static_cast<size_t>(Out.Csme.Mode)];
+  RefuseUnused(View, "status", Out.Csme.Mode, &CsmeKeyUse::UsesStatus);
+  RefuseUnused(View, "short_count", Out.Csme.Mode, &CsmeKeyUse::UsesShortCount);
+  RefuseUnused(View, "seed", Out.Csme.Mode, &CsmeKeyUse::UsesSeed);
   Out.Csme.Status = View.Status("status");
+  if (Out.Csme.Status && Use.StatusIsError && !EFI_ERROR(*Out.Csme.Status)) {
+    View.Fail(*View.Find("status"), "status", "must be an error status for behaviour \"" + ModeName + "\"");
+  }
+  if (Out.Csme.Status && !Use.StatusIsError && (EFI_ERROR(*Out.Csme.Status) || *Out.Csme.Status == EFI_SUCCESS)) {
+    View.Fail(*View.Find("status"), "status",
+              "must be a warning status (neither EFI_SUCCESS nor an error) for behaviour \"" + ModeName + "\"");
+  }
   if (auto Count = View.Unsigned("short_count", kMaxShortCount)) Out.Csme.ShortCount = static_cast<uint32_t>(*Count);
   if (auto Seed = View.HexBytes("seed")) {
     if (Seed->size() != kSeedMaterialBytes) {
@@ -344,10 +443,12 @@ void ReadRtc(TableView& Top, Scenario& Out) {
   }
   if (const toml::table* Registers = View.Table("registers")) {
     TableView RegisterView(View.Owner(), *Registers, "rtc.registers");
-    for (auto&& [Key, Node] : *Registers) {
-      uint64_t Index = IndexKey(RegisterView, Key, kRtcRegisters - 1, "an RTC register");
+    IndexOwners Owners(RegisterView, "register");
+    for (auto [Key, Node] : InDocumentOrder(*Registers)) {
+      uint64_t Index = IndexKey(RegisterView, *Key, kRtcRegisters - 1, "an RTC register");
+      Owners.Claim(*Key, Index, 1);
       Out.Rtc.Registers[static_cast<uint8_t>(Index)] =
-          static_cast<uint8_t>(RegisterView.UnsignedValue(Node, Key.str(), kMaxByte));
+          static_cast<uint8_t>(RegisterView.UnsignedValue(*Node, Key->str(), kMaxByte, NumberText::Refused));
     }
   }
   View.RejectUnknownKeys();
@@ -372,19 +473,21 @@ void ReadCmos(TableView& Top, Scenario& Out) {
   }
   if (const toml::table* Bytes = View.Table("bytes")) {
     TableView ByteView(View.Owner(), *Bytes, "cmos.bytes");
-    for (auto&& [Key, Node] : *Bytes) {
-      uint64_t Index = IndexKey(ByteView, Key, kCmosBytes - 1, "a CMOS index");
+    IndexOwners Owners(ByteView, "CMOS byte");
+    for (auto [Key, Node] : InDocumentOrder(*Bytes)) {
+      uint64_t Index = IndexKey(ByteView, *Key, kCmosBytes - 1, "a CMOS index");
       std::vector<uint8_t> Run;
-      if (Node.is_string()) {
-        auto Parsed = ParseHexBytes(Node.as_string()->get());
-        if (!Parsed) ByteView.Fail(Node, Key.str(), "malformed hex bytes \"" + Node.as_string()->get() + "\"");
+      if (Node->is_string()) {
+        auto Parsed = ParseHexBytes(Node->as_string()->get());
+        if (!Parsed) ByteView.Fail(*Node, Key->str(), "malformed hex bytes \"" + Node->as_string()->get() + "\"");
         Run = *Parsed;
       } else {
-        Run.push_back(static_cast<uint8_t>(ByteView.UnsignedValue(Node, Key.str(), kMaxByte)));
+        Run.push_back(static_cast<uint8_t>(ByteView.UnsignedValue(*Node, Key->str(), kMaxByte, NumberText::Refused)));
       }
       if (Index + Run.size() > kCmosBytes) {
-        ByteView.Fail(Node, Key.str(), std::to_string(Run.size()) + " bytes from " + Hex(Index) + " run past 0xFF");
+        ByteView.Fail(*Node, Key->str(), std::to_string(Run.size()) + " bytes from " + Hex(Index) + " run past 0xFF");
       }
+      Owners.Claim(*Key, Index, Run.size());
       for (size_t I = 0; I < Run.size(); ++I) Out.Cmos[Index + I] = Run[I];
     }
   }
@@ -406,6 +509,10 @@ void ReadHob(TableView& Top, Scenario& Out) {
     View.Fail(*View.Find("create_status"), "create_status", "must be an error status (CreateHob fails with it)");
   }
   if (auto NoHob = View.Bool("no_hob")) Out.Hob.NoHob = *NoHob;
+  if (Out.Hob.NoHob && Out.Hob.CreateStatus) {
+    View.Fail(*View.Find("no_hob"), "no_hob",
+              "contradicts 'hob.create_status' (CreateHob either fails or answers success without a HOB)");
+  }
   View.RejectUnknownKeys();
 }
 

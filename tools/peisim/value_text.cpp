@@ -99,14 +99,15 @@ std::optional<int64_t> ParseSigned(std::string_view Text) {
 std::optional<std::vector<uint8_t>> ParseHexBytes(std::string_view Text) {
   std::vector<uint8_t> Bytes;
   size_t I = 0;
+  // One test for separators, so that every token holds at least one character.
+  auto IsSeparator = [](char C) { return std::isspace(static_cast<unsigned char>(C)) != 0 || C == ','; };
   while (I < Text.size()) {
-    char C = Text[I];
-    if (C == ' ' || C == '\t' || C == '\n' || C == '\r' || C == ',') {
+    if (IsSeparator(Text[I])) {
       ++I;
       continue;
     }
     size_t End = I;
-    while (End < Text.size() && !std::isspace(static_cast<unsigned char>(Text[End])) && Text[End] != ',') ++End;
+    while (End < Text.size() && !IsSeparator(Text[End])) ++End;
     std::string_view Token = Text.substr(I, End - I);
     if (Token.size() > 2 && Token[0] == '0' && (Token[1] == 'x' || Token[1] == 'X')) Token.remove_prefix(2);
     if (Token.size() % 2 != 0) return std::nullopt;

@@ -1,0 +1,38 @@
+// What makes an image one that runs in place from flash as a PEI module,
+// beyond being well-formed: the EFI boot-service-driver subsystem, no writable
+// section, and no absolute address in its data that a rebase would leave
+// stale. Free functions over the loader's view of an image, so that every
+// image format the emulator loads (PE32+, TE) applies the same rules.
+#ifndef PEIM_EMU_IMAGE_RULES_H_
+#define PEIM_EMU_IMAGE_RULES_H_
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "pe_loader.h"
+
+namespace peim::emu {
+
+constexpr uint16_t kSubsystemEfiBootServiceDriver = 11;
+
+// The subsystem must be EFI boot service driver.
+bool CheckSubsystem(uint16_t Subsystem, std::string& Error);
+
+// No section may be writable: the image executes from flash.
+bool CheckNoWritableSection(const std::vector<PeSection>& Sections, std::string& Error);
+
+// Memory: the image laid out at PreferredBase, before relocation. Every
+// 8-byte-aligned field of a non-code section whose value lies inside
+// [PreferredBase, PreferredBase + Memory.size()) must be the target of a DIR64
+// base relocation (Dir64Rvas), or a rebase would leave it pointing at the old
+// address.
+bool CheckAddressesRelocated(std::span<const uint8_t> Memory, uint64_t PreferredBase,
+                             const std::vector<PeSection>& Sections, const std::unordered_set<uint32_t>& Dir64Rvas,
+                             std::string& Error);
+
+}  // namespace peim::emu
+
+#endif  // PEIM_EMU_IMAGE_RULES_H_

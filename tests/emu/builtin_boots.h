@@ -1,0 +1,64 @@
+// The firmware image under test and the built-in scenarios booted on it (or
+// on the host build), shared by the tests that run every scenario.
+#ifndef PEIM_TESTS_EMU_BUILTIN_BOOTS_H_
+#define PEIM_TESTS_EMU_BUILTIN_BOOTS_H_
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "boot_runner.h"
+#include "emu/link_map.h"
+#include "image_residue.h"
+#include "image_runner.h"
+#include "scenario_library.h"
+#include "scenario_reader.h"
+
+namespace peim::peisim::testing {
+
+constexpr int kBoots = 2;
+
+// The firmware image: PEIM_EMU_IMAGE when set, else the one this build made.
+inline std::string ImagePath() {
+  if (const char* Override = std::getenv("PEIM_EMU_IMAGE")) return Override;
+  return PEIM_EMU_FIRMWARE_IMAGE;
+}
+
+// Its linker map: PEIM_EMU_MAP when set, else the map beside the image.
+inline std::string MapPath() {
+  if (const char* Override = std::getenv("PEIM_EMU_MAP")) return Override;
+  return emu::LinkMap::PathBeside(ImagePath());
+}
+
+inline Scenario Builtin(std::string_view Name) {
+  const BuiltinScenario* Found = FindBuiltinScenario(Name);
+  Scenario Setup = ReadScenario(Found->Text, "built-in " + std::string(Name), ".");
+  if (Setup.Name.empty()) Setup.Name = std::string(Name);
+  return Setup;
+}
+
+inline TraceBank ScenarioBank(const Scenario& Setup) {
+  TraceBank Bank{};
+  for (size_t I = 0; I < Bank.size(); ++I) Bank[I] = Setup.Cmos[I].value_or(0);
+  return Bank;
+}
+
+// kBoots boots of Setup on one CMOS bank, on the host build (Image null) or
+// on the image; with Residue each image boot is run a second time with the
+// complemented seed, for its residue.
+inline std::vector<BootRecord> RunBoots(const Scenario& Setup, ImageRunner* Image, bool Residue = false) {
+  std::vector<BootRecord> Boots;
+  TraceBank Bank = ScenarioBank(Setup);
+  for (int Number = 1; Number <= kBoots; ++Number) {
+    Boots.push_back(Image != nullptr && Residue ? RunImageBoot(Setup, Bank, Number, *Image)
+                                                : RunBoot(Setup, Bank, Number, Image));
+    Bank = Boots.back().CmosAfter;
+  }
+  return Boots;
+}
+
+}  // namespace peim::peisim::testing
+
+#endif  // PEIM_TESTS_EMU_BUILTIN_BOOTS_H_

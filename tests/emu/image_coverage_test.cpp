@@ -1,0 +1,107 @@
+// Coverage of the firmware image by the built-in scenarios: every function of
+// the image (from its linker map) must run in some scenario, and the basic
+// blocks of its disassembly that never run are listed. The report is written
+// to image-coverage.txt in the test's working folder.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <set>
+
+#include "boot_command.h"
+#include "emu/image_coverage.h"
+#include "image_runner.h"
+#include "input_error.h"
+#include "tests/emu/builtin_boots.h"
+
+namespace peim::peisim {
+namespace {
+
+using testing::Builtin;
+using testing::ImagePath;
+using testing::MapPath;
+using testing::RunBoots;
+
+// Functions no scenario can reach: the time and status conversions run only
+// for a %t or %r directive, which no message of the module holds, and the
+// other modules' texts reach DebugPrint as arguments of "%a", never as formats.
+// Should one run, the test asks for its entry to go.
+const std::set<std::string> kReachedByNoScenario = {"ConvertTime", "ConvertStatus"};
+
+// Functions that run, with blocks that no scenario reaches, and why. A block
+// left unrun in any other function fails the test, and so does a listed
+// function that runs in full.
+const std::map<std::string, std::string> kPartlyReached = {
+    {"PeiHeciGetBiosSeed", "the null-argument refusal: its one caller passes its own buffers"},
+    {"CopyMem", "overlapping ranges: the module never copies between overlapping buffers"},
+    {"AsciiLengthUpTo", "a limit of 0 and the limit reached: only the engine's format limit is passed"},
+    {"BoundedAsciiLength", "a null text: DebugPrint refuses a null format before the engine"},
+    {"ConvertRecord", "a null record: the GUIDs of the entry messages are never null"},
+    {"ParseDirective", "flags, widths, precisions and conversions that no message uses"},
+    {"WriteField", "padding, precision and sign forms that no message uses"},
+    {"FormatAsciiToBufferV", "conversions and line-end forms that no message uses"},
+};
+
+emu::ImageCoverage MeasureBuiltinScenarios() {
+  ImageRunner Runner(ImagePath());
+  Runner.ReadMap(MapPath());
+  for (const auto& Scenario : BuiltinScenarios()) RunBoots(Builtin(Scenario.Name), &Runner);
+  return Runner.Coverage();
+}
+
+TEST(ImageCoverage, EveryFunctionRunsInSomeBuiltinScenario) {
+  if (ImagePath().empty()) GTEST_SKIP() << "this tree has no firmware build (firmware/) and PEIM_EMU_IMAGE is not set";
+  ASSERT_TRUE(std::filesystem::exists(MapPath())) << "no linker map " << MapPath();
+  const emu::ImageCoverage Coverage = MeasureBuiltinScenarios();
+  const std::string Report = Coverage.Report();
+  std::ofstream("image-coverage.txt") << Report;
+  std::cout << Report;
+  ASSERT_FALSE(Coverage.Functions.empty());
+
+  for (const auto& Function : Coverage.Functions) {
+    const std::string& Name = Function.Function.Name;
+    SCOPED_TRACE(Name);
+    const bool Unreached = kReachedByNoScenario.count(Name) != 0;
+    if (Unreached) {
+      EXPECT_FALSE(Function.Covered()) << Name << " runs now: take it off the list of functions no scenario reaches";
+      continue;
+    }
+    EXPECT_TRUE(Function.Covered()) << Name << " (RVA 0x" << std::hex << Function.Function.Rva
+                                    << ") runs in no built-in scenario";
+    const bool Partly = kPartlyReached.count(Name) != 0;
+    const bool Full = Function.CoveredBlocks() == Function.Blocks.size();
+    if (Partly) {
+      EXPECT_FALSE(Full) << Name << " runs in full now: take it off the list of functions reached in part";
+    } else {
+      EXPECT_TRUE(Full) << Name << " has blocks no built-in scenario reaches (see the report above)";
+    }
+  }
+}
+
+TEST(ImageCoverage, BootCommandWritesTheReportOfItsBoots) {
+  if (ImagePath().empty()) GTEST_SKIP() << "this tree has no firmware build (firmware/) and PEIM_EMU_IMAGE is not set";
+  const std::filesystem::path Report = std::filesystem::temp_directory_path() / "peisim-coverage-test.txt";
+  std::filesystem::remove(Report);
+  BootOptions Options;
+  Options.ImageFile = ImagePath();
+  Options.CoverageFile = Report.string();
+  std::string Text;
+  EXPECT_EQ(RunBootCommand(Options, Text), 0) << Text;
+  std::ifstream File(Report);
+  const std::string Written((std::istreambuf_iterator<char>(File)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(Written.rfind("image coverage: ", 0), 0u) << Written;
+  // One line per function of the map, then the blocks that did not run
+  // (the default boot takes one path of the policy).
+  EXPECT_NE(Written.find("\n  _ModuleEntryPoint "), std::string::npos) << Written;
+  EXPECT_NE(Written.find("\nuncovered blocks:\n  "), std::string::npos) << Written;
+  std::filesystem::remove(Report);
+
+  Options.ImageFile.clear();
+  EXPECT_THROW(RunBootCommand(Options, Text), InputError);
+}
+
+}  // namespace
+}  // namespace peim::peisim
