@@ -1,7 +1,9 @@
 # Entry points: make run, make test, make lint, make firmware, make fuzz, make bench.
 JOBS ?= $(shell nproc)
 PEISIM := build/default/tools/peisim/peisim
-FUZZ_SECONDS ?= 30
+# Empty: each fuzz target for its CI budget (fuzz/budgets); a number: that long each.
+FUZZ_SECONDS ?=
+export FUZZ_PARALLEL FUZZ_WORKERS
 
 .PHONY: all deps build run test test-host test-asan lint firmware mutants fuzz bench clean
 

@@ -8,7 +8,8 @@ namespace peim::fuzz {
 namespace {
 
 constexpr std::string_view kFlagCharacters = " +,-.lL";
-constexpr std::string_view kIntegerConversions = "duxXpcr";
+constexpr std::string_view kIntegerConversions = "duxXpc";
+constexpr char kStatusConversion = 'r';
 constexpr std::string_view kPointerConversions = "asSgt";
 
 bool IsDigit(char Character) { return Character >= '0' && Character <= '9'; }
@@ -39,6 +40,7 @@ std::vector<SlotKind> PlanFormatSlots(std::string& Format, size_t MaxSlots) {
       } else {
         if (Holds(kIntegerConversions, Character)) Slots.push_back(SlotKind::Integer);
         if (Holds(kPointerConversions, Character)) Slots.push_back(SlotKind::Pointer);
+        if (Character == kStatusConversion) Slots.push_back(SlotKind::Status);
         if (Character != 0) ++Position;
         break;
       }

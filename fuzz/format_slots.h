@@ -1,5 +1,6 @@
 // Which argument slot of a format string each directive reads, and whether it
-// reads it as a pointer: the fuzz targets give pointer slots owned buffers and
+// reads it as a pointer or a status code: the fuzz targets give pointer slots
+// owned buffers, status slots values mostly near the status tables, and
 // integer slots arbitrary values.
 #ifndef PEIM_FUZZ_FORMAT_SLOTS_H_
 #define PEIM_FUZZ_FORMAT_SLOTS_H_
@@ -10,7 +11,7 @@
 
 namespace peim::fuzz {
 
-enum class SlotKind { Integer, Pointer };
+enum class SlotKind { Integer, Pointer, Status };
 
 // Walks the directives of Format as the engine's grammar reads them. When the
 // format would read more than MaxSlots slots, Format is cut in front of the

@@ -2,12 +2,13 @@
 // Input: the text up to a zero byte, the four clock registers read for a
 // timestamp (month, day, hours, minutes, raw), then the 256 bytes of the
 // extended CMOS bank as the boot finds them.
-// Checked on every input: the marker answers and well-formed GUID records
-// against the model of trace_model.h, parse records that do not depend on the
+// Checked on every input, on the text as the front end renders it (at most
+// 254 characters): the marker answers and well-formed GUID records against
+// the model of trace_model.h, parse records that do not depend on the
 // record's previous bytes, and for DebugPrint: the rendered text, the answer,
-// only ports 0x70-0x73 touched, only the trace store's bank indices written,
-// the clock only read, the bank equal to the model's, the same port traffic at
-// both levels, no access at all for a text without a marker.
+// every port access in the documented order with its value (none for a text
+// without a marker), the bank equal to the model's, the same port traffic at
+// both levels.
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -94,34 +95,13 @@ PrintRun RunDebugPrint(UINTN Level, const std::string& Text, const ModelClock& C
   return Run;
 }
 
-// Every access is an index write followed by data accesses: bank indices of
-// the trace store only, clock registers of the timestamp only, read only.
-void CheckPortTraffic(const std::vector<PortAccess>& Log) {
-  std::optional<uint8_t> BankIndex;
-  std::optional<uint8_t> ClockIndex;
-  for (const PortAccess& Access : Log) {
-    const bool Out = Access.Direction == PortDirection::Out;
-    switch (Access.Port) {
-      case peim::sim::kRtcIndexPort:
-        FUZZ_REQUIRE(Out);
-        FUZZ_REQUIRE(std::memchr(kClockRegisters, Access.Value, sizeof(kClockRegisters)) != nullptr);
-        ClockIndex = Access.Value;
-        break;
-      case peim::sim::kRtcDataPort:
-        FUZZ_REQUIRE(!Out);
-        FUZZ_REQUIRE(ClockIndex.has_value());
-        break;
-      case peim::sim::kCmosBankIndexPort:
-        FUZZ_REQUIRE(Out);
-        BankIndex = Access.Value;
-        break;
-      case peim::sim::kCmosBankDataPort:
-        FUZZ_REQUIRE(BankIndex.has_value());
-        FUZZ_REQUIRE(peim::fuzz::IsTraceIndex(*BankIndex));
-        break;
-      default:
-        FUZZ_REQUIRE(!"port outside 0x70-0x73");
-    }
+// The run's port traffic equals the documented sequence, access by access.
+void CheckPortTraffic(const std::vector<PortAccess>& Log, const std::vector<peim::fuzz::ModelAccess>& Expected) {
+  FUZZ_REQUIRE(Log.size() == Expected.size());
+  for (size_t I = 0; I < Log.size(); ++I) {
+    FUZZ_REQUIRE(Log[I].Port == Expected[I].Port);
+    FUZZ_REQUIRE((Log[I].Direction == PortDirection::Out) == Expected[I].Out);
+    FUZZ_REQUIRE(Log[I].Value == Expected[I].Value);
   }
 }
 
@@ -138,8 +118,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   ModelBank Bank{};
   Input.Take(Bank.data(), Bank.size());
 
-  CheckParser(Text);
-
   // "%a" renders the text as it is, cut at the front end's 254 characters.
   const std::string Rendered = Text.substr(0, kDebugTextLimit);
   const ModelRecord Record = CheckParser(Rendered);
@@ -150,10 +128,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   FUZZ_REQUIRE(Info.Observed == Rendered);
   FUZZ_REQUIRE((Info.Result != FALSE) == Entry);
   FUZZ_REQUIRE(!Info.Faults);
-  CheckPortTraffic(Info.Log);
   ModelBank Expected = Bank;
-  if (Entry) peim::fuzz::ModelRecordEntry(Expected, PeiCore, Record, Clock);
-  FUZZ_REQUIRE(Entry || Info.Log.empty());
+  std::vector<peim::fuzz::ModelAccess> Traffic;
+  if (Entry) Traffic = peim::fuzz::ModelEntryTraffic(Expected, PeiCore, Record, Clock);
+  CheckPortTraffic(Info.Log, Traffic);
   FUZZ_REQUIRE(Info.Bank == Expected);
 
   const PrintRun Error = RunDebugPrint(DEBUG_ERROR, Text, Clock, Bank);

@@ -1,17 +1,22 @@
 // Fuzzes the format engine with any format string, buffer size and argument
 // slots. Input: the format up to a zero byte, a 16-bit buffer-size selector,
-// 32 bytes of pointed-to text, then one 64-bit value per argument slot.
+// 32 bytes of pointed-to text, then one 64-bit value per argument slot (a
+// status slot without bit 62 keeps only bit 63 and its low six bits).
 // Checked on every input: the result bound, the terminator, nothing written
 // past the text, the same bytes on a second render into a buffer of another
-// fill, and the text being the prefix of the same render into a larger buffer.
+// fill, and the text itself, equal to the reference cut at the buffer's end:
+// C's snprintf for the directives it defines alike, the model of the
+// documented rules for the rest.
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "fuzz/format_model.h"
 #include "fuzz/format_slots.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_input.h"
@@ -39,7 +44,11 @@ constexpr size_t kPointeeInputBytes = 32;
 constexpr UINTN kDebugBufferSize = 255;
 constexpr UINTN kSmallSizeSpan = 4097;
 constexpr uint16_t kSelectRefusedSize = 0xFFFF;
-constexpr UINTN kReferenceSize = 8192;
+constexpr UINTN kLargestRender = kSmallSizeSpan - 1;
+
+constexpr UINT64 kStatusErrorBit = 0x8000000000000000ULL;
+constexpr UINT64 kStatusRawBit = 0x4000000000000000ULL;
+constexpr UINT64 kStatusNearTables = 0x3F;
 
 constexpr size_t kGuardSize = 32;
 constexpr uint8_t kFillFirst = 0xA5;
@@ -71,12 +80,39 @@ Render RenderInto(UINTN Size, bool Refused, uint8_t Fill, const std::vector<CHAR
   return Out;
 }
 
+// A block of Fill as long as the largest render, built once per fill.
+const std::vector<uint8_t>& FillBlock(uint8_t Fill) {
+  static const std::vector<uint8_t> First(kLargestRender + kGuardSize, kFillFirst);
+  static const std::vector<uint8_t> Second(kLargestRender + kGuardSize, kFillSecond);
+  return Fill == kFillFirst ? First : Second;
+}
+
 // Every byte from Start on still holds Fill.
 bool UntouchedFrom(const Render& R, size_t Start, uint8_t Fill) {
-  for (size_t I = Start; I < R.Bytes.size(); ++I) {
-    if (R.Bytes[I] != Fill) return false;
+  if (Start >= R.Bytes.size()) return true;
+  const std::vector<uint8_t>& Block = FillBlock(Fill);
+  const size_t Length = R.Bytes.size() - Start;
+  return Length <= Block.size() && std::memcmp(R.Bytes.data() + Start, Block.data(), Length) == 0;
+}
+
+// Prints both texts, escaped, so that a mismatch shows where they part.
+void ShowText(const char* Label, const uint8_t* Text, size_t Length) {
+  std::fprintf(stderr, "%s (%zu): \"", Label, Length);
+  for (size_t I = 0; I < Length; ++I) {
+    if (Text[I] >= 0x20 && Text[I] < 0x7F && Text[I] != '\\') {
+      std::fputc(Text[I], stderr);
+    } else {
+      std::fprintf(stderr, "\\x%02X", Text[I]);
+    }
   }
-  return true;
+  std::fprintf(stderr, "\"\n");
+}
+
+void CheckText(const Render& R, const std::string& Expected) {
+  if (R.Result == Expected.size() && std::memcmp(R.Bytes.data(), Expected.data(), Expected.size()) == 0) return;
+  ShowText("engine", R.Bytes.data(), R.Result);
+  ShowText("reference", reinterpret_cast<const uint8_t*>(Expected.data()), Expected.size());
+  FUZZ_REQUIRE(!"the engine's text differs from the reference");
 }
 
 void CheckRender(const Render& R, UINTN Size, bool Refused, uint8_t Fill) {
@@ -105,10 +141,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   SlotValues Slots{};
   for (size_t I = 0; I < kSlotCount; ++I) {
     const UINT64 Value = Input.TakeInteger<UINT64>();
-    const bool Pointer = I < Plan.size() && Plan[I] == SlotKind::Pointer;
-    // A zero pointer slot stays null, which selects the null markers.
-    Slots[I] =
-        !Pointer || Value == 0 ? Value : reinterpret_cast<uintptr_t>(Pointee.data() + Value % kPointeeInputBytes);
+    const SlotKind Kind = I < Plan.size() ? Plan[I] : SlotKind::Integer;
+    if (Kind == SlotKind::Pointer) {
+      // A zero pointer slot stays null, which selects the null markers.
+      Slots[I] = Value == 0 ? Value : reinterpret_cast<uintptr_t>(Pointee.data() + Value % kPointeeInputBytes);
+    } else if (Kind == SlotKind::Status && (Value & kStatusRawBit) == 0) {
+      // Most status slots land on or just past the tables: the error bit and
+      // the low six bits.
+      Slots[I] = (Value & kStatusErrorBit) | (Value & kStatusNearTables);
+    } else {
+      Slots[I] = Value;
+    }
   }
   // The format in an allocation of exactly its length, so that a read past its
   // terminator is seen by AddressSanitizer.
@@ -123,12 +166,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   if (Refused || BufferSize == 0) return 0;
   FUZZ_REQUIRE(std::memcmp(First.Bytes.data(), Second.Bytes.data(), First.Result + 1) == 0);
 
-  // Truncation only cuts: a larger buffer renders the same text and more.
-  if (BufferSize < kReferenceSize) {
-    const Render Full = RenderInto(kReferenceSize, false, kFillFirst, Format, Slots);
-    CheckRender(Full, kReferenceSize, false, kFillFirst);
-    FUZZ_REQUIRE(First.Result == (Full.Result < BufferSize - 1 ? Full.Result : BufferSize - 1));
-    FUZZ_REQUIRE(std::memcmp(First.Bytes.data(), Full.Bytes.data(), First.Result) == 0);
-  }
+  // The text by value: the reference cut where the buffer ends.
+  const std::string Expected = peim::fuzz::ModelFormat(Format.data(), Slots, BufferSize - 1);
+  CheckText(First, Expected);
   return 0;
 }

@@ -18,7 +18,7 @@ class FuzzInput {
   void Take(void* Out, size_t Count) {
     const size_t Available = Remaining() < Count ? Remaining() : Count;
     if (Available != 0) std::memcpy(Out, data_ + offset_, Available);
-    std::memset(static_cast<uint8_t*>(Out) + Available, 0, Count - Available);
+    if (Count != Available) std::memset(static_cast<uint8_t*>(Out) + Available, 0, Count - Available);
     offset_ += Available;
   }
   // A little-endian integer of the type's width.

@@ -14,12 +14,12 @@
 #include <utility>
 #include <vector>
 
+#include "fuzz/documented_values.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_input.h"
-#include "include/debug_print.h"
 #include "platform/host/host_machine.h"
-#include "policy/module_guids.h"
 #include "policy/recovery_policy.h"
+#include "seed/bios_seed.h"
 #include "sim/sim_platform.h"
 
 namespace {
@@ -29,6 +29,16 @@ namespace {
 const peim::sim::SimPlatformConfig kSmallHobMemory{0x1000};
 
 using peim::fuzz::FuzzInput;
+namespace documented = peim::fuzz::documented;
+
+const EFI_GUID& HiiGuid() {
+  static const EFI_GUID Guid = documented::GuidFromText(documented::kHiiVariableGuid);
+  return Guid;
+}
+const EFI_GUID& InfoGuid() {
+  static const EFI_GUID Guid = documented::GuidFromText(documented::kInfoVariableGuid);
+  return Guid;
+}
 using Messages = std::vector<std::pair<uint64_t, std::string>>;
 
 constexpr uint8_t kFlagNoVariablePpi = 1 << 0;
@@ -84,61 +94,67 @@ EFI_STATUS ReadAsTheStore(const Variable& V, size_t ReadSize, std::vector<uint8_
   return EFI_SUCCESS;
 }
 
-uint8_t LevelFromVariables(const Case& C, Messages& Out) {
-  if (C.Flags & kFlagNoVariablePpi) {
-    Out.emplace_back(DEBUG_ERROR, "Failed to locate gEfiPeiReadOnlyVariable2PpiGuid\r\n");
-    return kRecoveryLevelNone;
-  }
-  std::vector<uint8_t> Hii;
-  const EFI_STATUS HiiStatus = ReadAsTheStore(C.Hii, kHiiReadSize, Hii);
-  if (HiiStatus == EFI_NOT_FOUND) return kRecoveryLevelNone;
-  if (EFI_ERROR(HiiStatus)) {
-    Out.emplace_back(DEBUG_ERROR, "Failed to get the variable\r\n");
-    return kRecoveryLevelNone;
-  }
-  if (Hii[kOptionOffset] != 1) return kRecoveryLevelNone;
-  std::vector<uint8_t> Info;
-  if (EFI_ERROR(ReadAsTheStore(C.Info, kInfoReadSize, Info))) return kRecoveryLevelPartial;
-  const uint32_t Value = static_cast<uint32_t>(Info[kInfoOffset]) | static_cast<uint32_t>(Info[kInfoOffset + 1]) << 8 |
-                         static_cast<uint32_t>(Info[kInfoOffset + 2]) << 16 |
-                         static_cast<uint32_t>(Info[kInfoOffset + 3]) << 24;
-  return Value == 1 ? kRecoveryLevelFull : kRecoveryLevelPartial;
-}
-
 // The documented policy and entry: the messages, the level and whether the
-// seed request gets armed.
+// seed request gets armed, and the variables read with the buffer size passed.
 struct Outcome {
   Messages Said;
+  std::vector<std::pair<std::u16string_view, uint64_t>> Reads;
   uint8_t Level = 0;
   uint8_t PcdAfter = 0;
   bool Armed = false;
 };
 
+uint8_t LevelFromVariables(const Case& C, Outcome& O) {
+  Messages& Out = O.Said;
+  if (C.Flags & kFlagNoVariablePpi) {
+    Out.emplace_back(documented::kErrorLevel, "Failed to locate gEfiPeiReadOnlyVariable2PpiGuid\r\n");
+    return documented::kLevelNone;
+  }
+  std::vector<uint8_t> Hii;
+  O.Reads.emplace_back(documented::kHiiVariable, kHiiReadSize);
+  const EFI_STATUS HiiStatus = ReadAsTheStore(C.Hii, kHiiReadSize, Hii);
+  if (HiiStatus == EFI_NOT_FOUND) return documented::kLevelNone;
+  if (EFI_ERROR(HiiStatus)) {
+    Out.emplace_back(documented::kErrorLevel, "Failed to get the variable\r\n");
+    return documented::kLevelNone;
+  }
+  if (Hii[kOptionOffset] != 1) return documented::kLevelNone;
+  std::vector<uint8_t> Info;
+  O.Reads.emplace_back(documented::kInfoVariable, kInfoReadSize);
+  if (EFI_ERROR(ReadAsTheStore(C.Info, kInfoReadSize, Info))) return documented::kLevelPartial;
+  const uint32_t Value = static_cast<uint32_t>(Info[kInfoOffset]) | static_cast<uint32_t>(Info[kInfoOffset + 1]) << 8 |
+                         static_cast<uint32_t>(Info[kInfoOffset + 2]) << 16 |
+                         static_cast<uint32_t>(Info[kInfoOffset + 3]) << 24;
+  return Value == 1 ? documented::kLevelFull : documented::kLevelPartial;
+}
+
 Outcome Expect(const Case& C) {
   Outcome O;
   const auto Core = static_cast<uint32_t>(C.CoreCapabilities);
-  O.Said.emplace_back(DEBUG_INFO, "Core Capabilities MSR (0xCF) value = 0x" + Hex(Core) + "\r\n");
+  O.Said.emplace_back(documented::kInfoLevel, "Core Capabilities MSR (0xCF) value = 0x" + Hex(Core) + "\r\n");
   bool BrandAllows = true;
-  if (Core & kCoreCapabilitiesBrandIdentityPresent) {
+  if (Core & documented::kBrandIdentityPresentBit) {
     const auto Brand = static_cast<uint32_t>(C.BrandIdentity);
-    O.Said.emplace_back(DEBUG_INFO, "Brand Identity MSR (0xAE) value = 0x" + Hex(Brand) + "\r\n");
-    BrandAllows = (Brand & kBrandIdentityNvmeRecoveryAllowed) != 0;
+    O.Said.emplace_back(documented::kInfoLevel, "Brand Identity MSR (0xAE) value = 0x" + Hex(Brand) + "\r\n");
+    BrandAllows = (Brand & documented::kNvmeRecoveryAllowedBit) != 0;
   } else {
-    O.Said.emplace_back(DEBUG_INFO, "Brand Identity MSR is not supported.\r\n");
+    O.Said.emplace_back(documented::kInfoLevel, "Brand Identity MSR is not supported.\r\n");
   }
   if (!BrandAllows) {
-    O.Said.emplace_back(DEBUG_INFO, "NVMe Recovery Function is not supported. Reason Brand Identity bits not set.\r\n");
-    O.Level = kRecoveryLevelBrandExcluded;
+    O.Said.emplace_back(documented::kInfoLevel,
+                        "NVMe Recovery Function is not supported. Reason Brand Identity bits not set.\r\n");
+    O.Level = documented::kLevelBrandExcluded;
   } else {
-    O.Level = LevelFromVariables(C, O.Said);
+    O.Level = LevelFromVariables(C, O);
   }
   const bool PcdPpi = (C.Flags & kFlagNoPcdPpi) == 0;
   const bool Written = PcdPpi && (C.Flags & kFlagFailPcdSet) == 0;
   O.PcdAfter = Written ? O.Level : C.PcdAtBoot;
-  O.Said.emplace_back(DEBUG_INFO, kSetDynamicsPrefix + std::to_string(O.Level) + "\r\n");
+  O.Said.emplace_back(documented::kInfoLevel, kSetDynamicsPrefix + std::to_string(O.Level) + "\r\n");
   const uint8_t ReadBack = PcdPpi ? O.PcdAfter : 0;
   O.Armed = ReadBack == 1 || ReadBack == 2;
-  if (!O.Armed) O.Said.emplace_back(DEBUG_INFO, "NVMe Recovery Function is not supported, skip csme seed request.\r\n");
+  if (!O.Armed)
+    O.Said.emplace_back(documented::kInfoLevel, "NVMe Recovery Function is not supported, skip csme seed request.\r\n");
   return O;
 }
 
@@ -172,16 +188,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   C.Info = TakeVariable(Input, C.Flags & kFlagNoInfo, C.Flags & kFlagForceInfo, InfoStatus, InfoSize);
 
   peim::sim::SimPlatform Platform(kSmallHobMemory);
-  Platform.SetMsr(kMsrCoreCapabilities, C.CoreCapabilities);
-  Platform.SetMsr(kMsrBrandIdentity, C.BrandIdentity);
-  Platform.SetPcd8(PcdNvmeRecoverySupported, C.PcdAtBoot);
-  if (C.Hii.Present) Platform.AddVariable(u"NvmeRecoverHii", gNvmeRecoverHiiGuid, kVariableAttributes, C.Hii.Data);
+  Platform.SetMsr(documented::kCoreCapabilitiesMsr, C.CoreCapabilities);
+  Platform.SetMsr(documented::kBrandIdentityMsr, C.BrandIdentity);
+  Platform.SetPcd8(documented::kSupportPcdToken, C.PcdAtBoot);
+  if (C.Hii.Present) Platform.AddVariable(u"NvmeRecoverHii", HiiGuid(), kVariableAttributes, C.Hii.Data);
   if (C.Info.Present) {
-    Platform.AddVariable(u"NvmeRecoveryInfoVar", gNvmeRecoveryInfoVarGuid, kVariableAttributes, C.Info.Data);
+    Platform.AddVariable(u"NvmeRecoveryInfoVar", InfoGuid(), kVariableAttributes, C.Info.Data);
   }
-  if (C.Hii.Forced) Platform.ForceGetVariableStatus(u"NvmeRecoverHii", gNvmeRecoverHiiGuid, HiiStatus);
-  if (C.Info.Forced) Platform.ForceGetVariableStatus(u"NvmeRecoveryInfoVar", gNvmeRecoveryInfoVarGuid, InfoStatus);
-  if (C.Flags & kFlagFailPcdSet) Platform.FailPcdSet(PcdNvmeRecoverySupported, C.PcdSetStatus);
+  if (C.Hii.Forced) Platform.ForceGetVariableStatus(u"NvmeRecoverHii", HiiGuid(), HiiStatus);
+  if (C.Info.Forced) Platform.ForceGetVariableStatus(u"NvmeRecoveryInfoVar", InfoGuid(), InfoStatus);
+  if (C.Flags & kFlagFailPcdSet) Platform.FailPcdSet(documented::kSupportPcdToken, C.PcdSetStatus);
   if (C.Flags & kFlagFailNotify) Platform.FailNotifyPpi(C.NotifyStatus);
   if (C.Flags & kFlagNoVariablePpi) Platform.OmitPpi(peim::sim::PpiKind::ReadOnlyVariable);
   if (C.Flags & kFlagNoPcdPpi) Platform.OmitPpi(peim::sim::PpiKind::DynamicPcd);
@@ -202,20 +218,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     if (Text.rfind(kSetDynamicsPrefix, 0) != 0) continue;
     ++SetDynamics;
     const std::string Value = Text.substr(kSetDynamicsPrefix.size());
-    FUZZ_REQUIRE(Level == DEBUG_INFO && Value.size() == 3 && Value[0] >= '0' && Value[0] <= '3' && Value[1] == '\r');
+    FUZZ_REQUIRE(Level == documented::kInfoLevel && Value.size() == 3 && Value[0] >= '0' && Value[0] <= '3' &&
+                 Value[1] == '\r');
   }
   FUZZ_REQUIRE(SetDynamics == 1);
 
   const Outcome Expected = Expect(C);
   FUZZ_REQUIRE(Said == Expected.Said);
-  FUZZ_REQUIRE(Platform.Pcd8(PcdNvmeRecoverySupported) == Expected.PcdAfter);
+  FUZZ_REQUIRE(Platform.Pcd8(documented::kSupportPcdToken) == Expected.PcdAfter);
   size_t Registered = 0;
   for (const auto& Event : Platform.Log().Notifications()) {
     if (Event.Kind != peim::sim::NotifyEventKind::Registered) continue;
     ++Registered;
-    FUZZ_REQUIRE(GuidEquals(Event.Guid, gMasterBootModePpiGuid));
+    FUZZ_REQUIRE(GuidEquals(Event.Guid, documented::GuidFromText(documented::kMasterBootModePpiGuid)));
+    FUZZ_REQUIRE(Event.Flags == documented::kNotifyFlags);
+    FUZZ_REQUIRE(Event.Notify == reinterpret_cast<uintptr_t>(&BiosSeedNotifyCallback));
   }
   FUZZ_REQUIRE(Registered == (Expected.Armed ? 1u : 0u));
+  const auto& Reads = Platform.Log().Variables();
+  FUZZ_REQUIRE(Reads.size() == Expected.Reads.size());
+  for (size_t I = 0; I < Reads.size(); ++I) {
+    const EFI_GUID& Vendor = Expected.Reads[I].first == documented::kHiiVariable ? HiiGuid() : InfoGuid();
+    FUZZ_REQUIRE(Reads[I].NameValid && Reads[I].Name == Expected.Reads[I].first);
+    FUZZ_REQUIRE(Reads[I].GuidValid && GuidEquals(Reads[I].Guid, Vendor));
+    FUZZ_REQUIRE(Reads[I].DataSizeValid && Reads[I].DataSizeIn == Expected.Reads[I].second);
+  }
   FUZZ_REQUIRE(Platform.FaultList().empty());
   return 0;
 }

@@ -3,9 +3,11 @@
 // message is a single line naming the source, and nothing else escapes; the
 // same text gives the same answer twice; an accepted scenario, as a file, runs
 // as "peisim boot FILE --boots 2", with the text and with the JSON report,
-// without any exception.
-#include <unistd.h>
-
+// without any exception. The scenario's folder is on tmpfs when there is one
+// and holds the fixture files of fuzz/scenario_files/ (an efivarfs folder,
+// efivarfs files, CMOS bank files), found beside the binary as
+// fuzz_scenario_files/, so that the keys that read files ("efivarfs",
+// variable "file", CMOS "file") run.
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
@@ -15,8 +17,9 @@
 #include <string_view>
 
 #include "fuzz/fuzz_check.h"
+#include "fuzz/one_line_error.h"
+#include "fuzz/scratch_dir.h"
 #include "tools/peisim/boot_command.h"
-#include "tools/peisim/file_bytes.h"
 #include "tools/peisim/input_error.h"
 #include "tools/peisim/scenario_reader.h"
 
@@ -25,21 +28,32 @@ namespace {
 using peim::peisim::InputError;
 using peim::peisim::Scenario;
 
-// Files the scenario names are looked up in a folder of our own that holds
-// only the scenario file, so that every run sees the same file system.
+constexpr const char* kFixtureFolder = "fuzz_scenario_files";
+
+// The fixture files beside the running binary.
+std::filesystem::path FixtureDir() {
+  std::error_code Error;
+  const auto Binary = std::filesystem::read_symlink("/proc/self/exe", Error);
+  FUZZ_REQUIRE(!Error);
+  return Binary.parent_path() / kFixtureFolder;
+}
+
+// Files the scenario names are looked up in the scratch folder, which holds
+// the scenario file and a copy of the fixtures, so that every run sees the
+// same files.
 const std::filesystem::path& BaseDir() {
-  // Never destroyed, so that the removal at exit still has its name.
-  static const std::filesystem::path* const Dir = [] {
-    std::string Template = (std::filesystem::temp_directory_path() / "peisim-fuzz-XXXXXX").string();
-    FUZZ_REQUIRE(mkdtemp(Template.data()) != nullptr);
-    return new std::filesystem::path(Template);
+  static const bool Copied = [] {
+    std::error_code Error;
+    const std::filesystem::path Fixtures = FixtureDir();
+    if (!std::filesystem::is_directory(Fixtures, Error)) {
+      std::fprintf(stderr, "fuzz_scenario: no fixture folder %s\n", Fixtures.c_str());
+      FUZZ_REQUIRE(!"the fixture files beside the binary");
+    }
+    std::filesystem::copy(Fixtures, peim::fuzz::ScratchDir(), std::filesystem::copy_options::recursive);
+    return true;
   }();
-  static const bool RemovedAtExit = std::atexit([] {
-                                      std::error_code Ignored;
-                                      std::filesystem::remove_all(*Dir, Ignored);
-                                    }) == 0;
-  FUZZ_REQUIRE(RemovedAtExit);
-  return *Dir;
+  FUZZ_REQUIRE(Copied);
+  return peim::fuzz::ScratchDir();
 }
 const std::filesystem::path& ScenarioFile() {
   static const std::filesystem::path File = BaseDir() / "fuzz.toml";
@@ -90,15 +104,13 @@ void BootAndReport() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   const std::string_view Text(reinterpret_cast<const char*>(Data), Size);
-  peim::peisim::WriteFileAtomically(ScenarioFile(), {Data, Size});
+  peim::fuzz::WriteScratchFile(ScenarioFile(), {Data, Size});
   const ReadOutcome First = Read(Text);
   const ReadOutcome Second = Read(Text);
   FUZZ_REQUIRE(First.Setup.has_value() == Second.Setup.has_value());
   FUZZ_REQUIRE(First.Error == Second.Error);
   if (!First.Setup) {
-    FUZZ_REQUIRE(First.Error.rfind(Source() + ":", 0) == 0);
-    FUZZ_REQUIRE(First.Error.size() > Source().size() + 2);
-    FUZZ_REQUIRE(First.Error.find_first_of("\r\n") == std::string::npos);
+    peim::fuzz::RequireOneLineError(First.Error, Source());
     return 0;
   }
   BootAndReport();

@@ -3,6 +3,7 @@
 #include "trace_model.h"
 
 #include <cstddef>
+#include <utility>
 
 namespace peim::fuzz {
 namespace {
@@ -42,34 +43,84 @@ std::optional<uint8_t> HexDigit(char Character) {
 
 uint8_t FromBcd(uint8_t Value) { return static_cast<uint8_t>((Value >> 4) * 10 + (Value & 0x0F)); }
 
-void ClearScratch(ModelBank& Bank) {
-  for (int Index = kScratchFirst; Index <= kScratchLast; ++Index) Bank[Index] = 0;
-  for (uint8_t Index : kScratchLow) Bank[Index] = 0;
+constexpr uint16_t kRtcIndex = 0x70;
+constexpr uint16_t kRtcData = 0x71;
+constexpr uint16_t kBankIndex = 0x72;
+constexpr uint16_t kBankData = 0x73;
+constexpr uint8_t kSlot0Extra = 0xCF;
+constexpr uint8_t kSlot0First = 0xA0;
+constexpr uint8_t kSlot0Last = 0xA7;
+constexpr uint8_t kMonthIndex = 0xA5;
+constexpr uint8_t kDayHourIndex = 0xA6;
+constexpr uint8_t kHourMinuteIndex = 0xA7;
+// Clock registers in the order they are read: month, day, hours, minutes.
+constexpr uint8_t kClockOrder[] = {0x08, 0x07, 0x04, 0x02};
+
+// The bank behind ports 0x72/0x73 and the clock behind 0x70/0x71, with every
+// access logged as the module must make it: index write, then data access.
+class Traffic {
+ public:
+  Traffic(ModelBank& Bank, const ModelClock& Clock) : bank_(Bank), clock_(Clock) {}
+  uint8_t Read(uint8_t Index) {
+    log_.push_back({kBankIndex, true, Index});
+    log_.push_back({kBankData, false, bank_[Index]});
+    return bank_[Index];
+  }
+  void Write(uint8_t Index, uint8_t Value) {
+    log_.push_back({kBankIndex, true, Index});
+    log_.push_back({kBankData, true, Value});
+    bank_[Index] = Value;
+  }
+  uint8_t ReadClock(uint8_t Register) {
+    const uint8_t Raw = Register == 0x08   ? clock_.Month
+                        : Register == 0x07 ? clock_.Day
+                        : Register == 0x04 ? clock_.Hour
+                                           : clock_.Minute;
+    log_.push_back({kRtcIndex, true, Register});
+    log_.push_back({kRtcData, false, Raw});
+    return Raw;
+  }
+  std::vector<ModelAccess> Take() { return std::move(log_); }
+
+ private:
+  ModelBank& bank_;
+  const ModelClock& clock_;
+  std::vector<ModelAccess> log_;
+};
+
+void ClearScratch(Traffic& T) {
+  for (int Index = kScratchFirst; Index <= kScratchLast; ++Index) T.Write(static_cast<uint8_t>(Index), 0);
+  for (uint8_t Index : kScratchLow) T.Write(Index, 0);
 }
 
-void CopySlot(ModelBank& Bank, size_t From, size_t To) {
-  for (size_t P = 0; P < kSlotPositions; ++P) Bank[kSlot[To][P]] = Bank[kSlot[From][P]];
+void Initialize(Traffic& T) {
+  T.Write(kFlag, 0);
+  T.Write(kCount, 0);
+  for (int Index = kSlot0First; Index <= kSlot0Last; ++Index) T.Write(static_cast<uint8_t>(Index), 0);
+  T.Write(kSlot0Extra, 0);
+  ClearScratch(T);
 }
 
-void Rotate(ModelBank& Bank) {
-  if (Bank[kFlag] == 0) {
-    Bank[kFlag] = 0;
-    Bank[kCount] = 0;
-    for (uint8_t Index : kSlot[0]) Bank[Index] = 0;
-    ClearScratch(Bank);
-    Bank[kFlag] = 1;
+void CopySlot(Traffic& T, size_t From, size_t To) {
+  for (size_t P = 0; P < kSlotPositions; ++P) T.Write(kSlot[To][P], T.Read(kSlot[From][P]));
+}
+
+void Rotate(Traffic& T) {
+  if (T.Read(kFlag) == 0) {
+    Initialize(T);
+    T.Write(kFlag, 1);
     return;
   }
-  const uint8_t Count = Bank[kCount];
+  const uint8_t Count = T.Read(kCount);
   size_t Target = kHistoryFull;
   if (Count < kHistoryFull) {
     Target = Count + 1u;
-    Bank[kCount] = static_cast<uint8_t>(Count + 1);
+    T.Write(kCount, static_cast<uint8_t>(Count + 1));
   } else {
-    CopySlot(Bank, 2, 1);
-    CopySlot(Bank, 3, 2);
+    CopySlot(T, 2, 1);
+    CopySlot(T, 3, 2);
   }
-  CopySlot(Bank, 0, Target);
+  CopySlot(T, 0, Target);
 }
 
 }  // namespace
@@ -110,17 +161,19 @@ bool IsTraceIndex(uint8_t Index) {
          Index == 0xDF || Index == 0xEF || Index == 0xFF;
 }
 
-void ModelRecordEntry(ModelBank& Bank, bool PeiCore, const ModelRecord& Record, const ModelClock& Clock) {
-  if (PeiCore) Rotate(Bank);
-  for (size_t K = 0; K <= kChecksum; ++K) Bank[kSlot[0][K]] = Record[K];
-  const uint8_t Month = FromBcd(Clock.Month);
-  const uint8_t Day = FromBcd(Clock.Day);
-  const uint8_t Hour = FromBcd(Clock.Hour);
-  const uint8_t Minute = FromBcd(Clock.Minute);
-  Bank[0xA5] = Month;
-  Bank[0xA6] = static_cast<uint8_t>((Day << 3) + ((Hour >> 2) & 7));
-  Bank[0xA7] = static_cast<uint8_t>((Hour << 6) + Minute);
-  ClearScratch(Bank);
+std::vector<ModelAccess> ModelEntryTraffic(ModelBank& Bank, bool PeiCore, const ModelRecord& Record,
+                                           const ModelClock& Clock) {
+  Traffic T(Bank, Clock);
+  if (PeiCore) Rotate(T);
+  for (size_t K = 0; K <= kChecksum; ++K) T.Write(kSlot[0][K], Record[K]);
+  uint8_t Time[kRecordedPairs];
+  for (size_t K = 0; K < kRecordedPairs; ++K) Time[K] = FromBcd(T.ReadClock(kClockOrder[K]));
+  const uint8_t Month = Time[0], Day = Time[1], Hour = Time[2], Minute = Time[3];
+  T.Write(kMonthIndex, Month);
+  T.Write(kDayHourIndex, static_cast<uint8_t>((Day << 3) + ((Hour >> 2) & 7)));
+  T.Write(kHourMinuteIndex, static_cast<uint8_t>((Hour << 6) + Minute));
+  ClearScratch(T);
+  return T.Take();
 }
 
 }  // namespace peim::fuzz

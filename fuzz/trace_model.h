@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace peim::fuzz {
 
@@ -38,9 +39,18 @@ struct ModelClock {
   uint8_t Minute = 0;
 };
 
+// One port access: port 0x70-0x73, OUT or IN, the byte written or read.
+struct ModelAccess {
+  uint16_t Port = 0;
+  bool Out = false;
+  uint8_t Value = 0;
+};
+
 // Applies one entry message to Bank: the rotation for a PEI-core entry, then
 // slot 0 from Record (bytes 0-4) and the clock, then the cleared scratch area.
-void ModelRecordEntry(ModelBank& Bank, bool PeiCore, const ModelRecord& Record, const ModelClock& Clock);
+// Returns every port access in the documented order.
+std::vector<ModelAccess> ModelEntryTraffic(ModelBank& Bank, bool PeiCore, const ModelRecord& Record,
+                                           const ModelClock& Clock);
 
 }  // namespace peim::fuzz
 

@@ -260,3 +260,24 @@ TEST(FwpackInsert, LowAlignmentVolumeGetsAPreciselyPlacedFile) {
 
 }  // namespace
 }  // namespace fwpack
+
+namespace fwpack {
+namespace {
+
+TEST(FwpackPeimFile, RefusesAnImageWithoutAPowerOfTwoSectionAlignment) {
+  for (const UINT32 Alignment : {0u, 48u}) {
+    Bytes Image = Pe();
+    // SectionAlignment follows ImageBase in the optional header.
+    const size_t At = ReadImageLayout(Image).ImageBaseOffset + sizeof(UINT64);
+    std::memcpy(Image.data() + At, &Alignment, sizeof(Alignment));
+    try {
+      BuildPeimFile(kPeimFileGuid, EFI_SECTION_PE32, Image, kPeimUiName);
+      ADD_FAILURE() << "packed with alignment " << Alignment;
+    } catch (const std::runtime_error& Error) {
+      EXPECT_NE(std::string(Error.what()).find("is not a power of two"), std::string::npos) << Error.what();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace fwpack

@@ -103,6 +103,8 @@ Bytes BuildPeimFile(const EFI_GUID& Name, UINT8 ImageSectionType, std::span<cons
                     std::string_view UiName) {
   const ImageLayout Layout = ReadImageLayout(Image);
   const size_t Alignment = Layout.SectionAlignment;
+  if (Alignment == 0 || (Alignment & (Alignment - 1)) != 0)
+    throw std::runtime_error("the image's section alignment " + std::to_string(Alignment) + " is not a power of two");
   const UINT8 AlignmentIndex = DataAlignmentIndex(std::max<size_t>(Alignment, kFileDataAlignments[1]));
   const Bytes Depex = BuildPeiDepexTrueSection();
   // Offset of the image section in the file's data: its RVA 0 (the section's

@@ -11,6 +11,10 @@ namespace {
 
 constexpr size_t kGuidTextLength = 36;
 constexpr char32_t kMaxUcs2 = 0xFFFF;
+constexpr char32_t kFirstSurrogate = 0xD800;
+constexpr char32_t kLastSurrogate = 0xDFFF;
+// The smallest character that needs 1, 2 or 3 bytes (indexed by the bytes after the lead).
+constexpr char32_t kSmallestOfLength[] = {0x00, 0x80, 0x800};
 
 }  // namespace
 
@@ -35,7 +39,10 @@ bool Utf8ToUcs2(const std::string& Text, std::u16string& Out) {
       if ((Next >> 6) != 0x2) return false;
       Code = (Code << 6) | (Next & 0x3F);
     }
-    if (Code > kMaxUcs2 || Code == 0) return false;
+    // The shortest form only (an overlong one hides a character behind
+    // another spelling), and no UTF-16 surrogate, which is no character.
+    if (Code > kMaxUcs2 || Code == 0 || Code < kSmallestOfLength[Extra]) return false;
+    if (Code >= kFirstSurrogate && Code <= kLastSurrogate) return false;
     Out.push_back(static_cast<char16_t>(Code));
     I += Extra + 1;
   }

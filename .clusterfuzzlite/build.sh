@@ -1,0 +1,39 @@
+#!/bin/bash -eu
+# Builds every fuzz target for ClusterFuzzLite / OSS-Fuzz: the compilers and
+# flags come from the engine ($CC, $CXX, $CFLAGS, $CXXFLAGS, the engine's link
+# flags or library in $LIB_FUZZING_ENGINE); each target lands in $OUT with its
+# seed corpus as <target>_seed_corpus.zip, its dictionary as <target>.dict and
+# its libFuzzer options as <target>.options. fuzz_scenario's fixture files go
+# to $OUT/fuzz_scenario_files/, where the target looks for them.
+SOURCE=$(cd "$(dirname "$0")/.." && pwd)
+if [ ! -f "$SOURCE/fuzz/CMakeLists.txt" ]; then SOURCE=$SRC/peim; fi
+BUILD=${WORK:-/tmp}/peim-fuzz-build
+JOBS=${JOBS:-$(nproc)}
+
+cmake -S "$SOURCE" -B "$BUILD" -G Ninja \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER="$CC" -DCMAKE_CXX_COMPILER="$CXX" \
+  -DCMAKE_C_FLAGS="$CFLAGS" -DCMAKE_CXX_FLAGS="$CXXFLAGS" \
+  -DPEIM_BUILD_FUZZ=ON -DPEIM_FUZZ_ENGINE="$LIB_FUZZING_ENGINE"
+
+mapfile -t TARGETS < <(cd "$SOURCE/fuzz" && ls fuzz_*.cpp | sed 's/\.cpp$//')
+cmake --build "$BUILD" -j "$JOBS" --target "${TARGETS[@]}"
+
+for target in "${TARGETS[@]}"; do
+  cp "$BUILD/fuzz/$target" "$OUT/"
+  if [ -d "$SOURCE/fuzz/corpus/$target" ]; then
+    (cd "$SOURCE/fuzz/corpus/$target" && zip -q -r "$OUT/${target}_seed_corpus.zip" .)
+  fi
+  options="[libfuzzer]"
+  if [ -f "$SOURCE/fuzz/dict/$target.dict" ]; then
+    cp "$SOURCE/fuzz/dict/$target.dict" "$OUT/"
+    options+=$'\n'"dict = $target.dict"
+  fi
+  # The image targets start from the module's image, which is over 4 KiB.
+  case "$target" in
+    fuzz_pe_loader | fuzz_fwpack_image) options+=$'\n'"max_len = 16384" ;;
+  esac
+  printf '%s\n' "$options" >"$OUT/$target.options"
+done
+rm -rf "$OUT/fuzz_scenario_files"
+cp -r "$SOURCE/fuzz/scenario_files" "$OUT/fuzz_scenario_files"
