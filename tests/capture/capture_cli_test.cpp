@@ -71,7 +71,16 @@ TEST_F(CaptureCli, CaptureThenReplayOnTheHostBuildAndTheImage) {
     EXPECT_THAT(Replay.Out, HasSubstr("outcome: level 1, PCD reads 1"));
     EXPECT_THAT(Replay.Out, HasSubstr("slot 0 current guid 4F 4F 4F 4F  checksum 0x4F  extra 0x4F"));
   }
+  // The captured bank itself, read only: the next boots on that board.
+  RunResult OnBank = RunPeisim({"boot", Out + "/scenario.toml", "--cmos-readonly", Out + "/cmos.bin", "--boots", "2"});
+  EXPECT_EQ(OnBank.Status, 0) << OnBank.Err;
+  EXPECT_THAT(OnBank.Out, HasSubstr("outcome: level 1, PCD reads 1"));
+  EXPECT_THAT(OnBank.Out, HasSubstr("slot 0 current guid 4F 4F 4F 4F  checksum 0x4F  extra 0x4F"));
   EXPECT_EQ(ReadText(Dir / "capture" / "scenario.toml"), Scenario);
+  EXPECT_EQ(ReadText(Dir / "capture" / "cmos.bin"), Bank);
+  RunResult Kept = RunPeisim({"boot", "--cmos", Out + "/cmos.bin"});
+  EXPECT_EQ(Kept.Status, 2);
+  EXPECT_THAT(Kept.Err, HasSubstr("128 bytes; a CMOS bank file holds 256"));
   EXPECT_EQ(ReadText(Dir / "capture" / "cmos.bin"), Bank);
 
   RunResult Read = RunPeisim({"trace", "read", "--port-dev", Sources.PortDevice.string()});

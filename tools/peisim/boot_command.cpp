@@ -15,6 +15,7 @@
 #include "scenario_library.h"
 #include "scenario_reader.h"
 #include "sim/bank_file.h"
+#include "upper_bank_reader.h"
 #include "value_text.h"
 #include "volume_image.h"
 
@@ -43,10 +44,17 @@ std::optional<TraceBank> OpenBankFile(const BootOptions& Options, sim::BankFile&
     throw InputError(Option + " " + Error);
   }
   if (!File.Existed()) return std::nullopt;
+  // A bank that is only read may be the upper half alone (0x80-0xFF, where the
+  // trace lives), as a capture from a board holds it; the lower half is zero.
+  if (!Kept && File.Bytes().size() == kUpperBankSize) {
+    UpperBank Upper{};
+    std::copy(File.Bytes().begin(), File.Bytes().end(), Upper.begin());
+    return PlaceUpperBank(Upper);
+  }
   if (File.Bytes().size() != kTraceBankSize) {
     throw InputError(Option + " " + Name + ": " + (File.Bytes().size() > kTraceBankSize ? "more than " : "") +
-                     std::to_string(std::min(File.Bytes().size(), kTraceBankSize)) +
-                     " bytes; a CMOS bank file holds 256");
+                     std::to_string(std::min(File.Bytes().size(), kTraceBankSize)) + " bytes; a CMOS bank file holds " +
+                     (Kept ? "256" : "256, or the upper 128"));
   }
   TraceBank Bank{};
   std::copy(File.Bytes().begin(), File.Bytes().end(), Bank.begin());
