@@ -10,6 +10,17 @@ using sim::StringPrintf;
 
 constexpr uint32_t kAddressFieldAlignment = sizeof(uint64_t);
 
+std::string ShownSectionName(const std::string& Name) {
+  constexpr unsigned char kFirstPrintable = 0x20;
+  constexpr unsigned char kLastPrintable = 0x7E;
+  std::string Out;
+  for (char C : Name) {
+    const auto Byte = static_cast<unsigned char>(C);
+    Out += Byte >= kFirstPrintable && Byte <= kLastPrintable ? std::string(1, C) : StringPrintf("\\x%02X", Byte);
+  }
+  return Out;
+}
+
 bool CheckSubsystem(uint16_t Subsystem, std::string& Error) {
   if (Subsystem == kSubsystemEfiBootServiceDriver) return true;
   Error = StringPrintf("subsystem %u, expected %u (EFI boot service driver): not a PEI module image", Subsystem,
@@ -21,7 +32,7 @@ bool CheckNoWritableSection(const std::vector<PeSection>& Sections, std::string&
   for (const auto& Section : Sections) {
     if (!Section.Writable()) continue;
     Error = StringPrintf("section %s (RVA 0x%X, 0x%X bytes) is writable: a PEI module runs from flash and has none",
-                         Section.Name.c_str(), Section.Rva, Section.VirtualSize);
+                         ShownSectionName(Section.Name).c_str(), Section.Rva, Section.VirtualSize);
     return false;
   }
   return true;
@@ -43,7 +54,7 @@ bool CheckAddressesRelocated(std::span<const uint8_t> Memory, uint64_t Preferred
       Error = StringPrintf(
           "%s+0x%llX (RVA 0x%llX) holds the image address 0x%llX without a base relocation: a rebased image would "
           "still point at the old address",
-          Section.Name.c_str(), static_cast<unsigned long long>(Rva - Section.Rva),
+          ShownSectionName(Section.Name).c_str(), static_cast<unsigned long long>(Rva - Section.Rva),
           static_cast<unsigned long long>(Rva), static_cast<unsigned long long>(Value));
       return false;
     }

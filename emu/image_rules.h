@@ -17,6 +17,12 @@
 namespace peim::emu {
 
 constexpr uint16_t kSubsystemEfiBootServiceDriver = 11;
+// No PEI module comes near this; a larger image is not one the emulator maps.
+constexpr uint64_t kMaxImageSize = 16u << 20;
+
+// A section name as a refusal shows it: any byte outside printable ASCII as
+// \xHH, so that the message stays one line whatever the file holds.
+std::string ShownSectionName(const std::string& Name);
 
 // The subsystem must be EFI boot service driver.
 bool CheckSubsystem(uint16_t Subsystem, std::string& Error);

@@ -28,19 +28,6 @@ std::string SectionName(const PeSectionHeader& Header) {
   return std::string(Name, strnlen(Name, kSectionNameSize));
 }
 
-// A section name as a refusal shows it: any byte outside printable ASCII as
-// \xHH, so that the message stays one line whatever the file holds.
-std::string Shown(const std::string& Name) {
-  constexpr unsigned char kFirstPrintable = 0x20;
-  constexpr unsigned char kLastPrintable = 0x7E;
-  std::string Out;
-  for (char C : Name) {
-    const auto Byte = static_cast<unsigned char>(C);
-    Out += Byte >= kFirstPrintable && Byte <= kLastPrintable ? std::string(1, C) : StringPrintf("\\x%02X", Byte);
-  }
-  return Out;
-}
-
 // Directories that would make the image depend on a loader that resolves
 // outside symbols: a PEI module running from flash has none.
 struct ForbiddenDirectory {
@@ -129,7 +116,8 @@ bool PeImage::ParseHeaders(std::string& Error) {
   section_alignment_ = Optional.SectionAlignment;
   relocation_rva_ = Optional.DataDirectory[kDirectoryBaseRelocation].VirtualAddress;
   relocation_size_ = Optional.DataDirectory[kDirectoryBaseRelocation].Size;
-  if (size_of_image_ == 0 || size_of_headers_ > size_of_image_ || size_of_headers_ > File.size()) {
+  if (size_of_image_ == 0 || size_of_image_ > kMaxImageSize || size_of_headers_ > size_of_image_ ||
+      size_of_headers_ > File.size()) {
     Error = StringPrintf("bad image sizes: SizeOfImage 0x%X, SizeOfHeaders 0x%X, file 0x%zX bytes", size_of_image_,
                          size_of_headers_, File.size());
     return false;
@@ -165,11 +153,12 @@ bool PeImage::ReadSectionTable(size_t SectionsOffset, size_t Count, std::string&
     Section.Characteristics = Header.Characteristics;
     if (!Inside(Section.Rva, Section.VirtualSize, size_of_image_) || Section.Rva < size_of_headers_) {
       Error = StringPrintf("section %s (RVA 0x%X, 0x%X bytes) lies outside the image or over its headers",
-                           Shown(Section.Name).c_str(), Section.Rva, Section.VirtualSize);
+                           ShownSectionName(Section.Name).c_str(), Section.Rva, Section.VirtualSize);
       return false;
     }
     if (Section.RawSize != 0 && !Inside(Section.FileOffset, Section.RawSize, File.size())) {
-      Error = StringPrintf("truncated image: the bytes of section %s are cut off", Shown(Section.Name).c_str());
+      Error =
+          StringPrintf("truncated image: the bytes of section %s are cut off", ShownSectionName(Section.Name).c_str());
       return false;
     }
     sections_.push_back(std::move(Section));

@@ -56,14 +56,19 @@ std::optional<PeImage> PeImage::ParseTe(std::span<const uint8_t> File, std::stri
   // The section table bounds the image until it is read.
   Image.size_of_image_ = UINT32_MAX;
   if (!Image.ReadSectionTable(Te.StrippedSize, Te.NumberOfSections, Error)) return std::nullopt;
-  uint32_t End = Image.size_of_headers_;
+  uint64_t End = Image.size_of_headers_;
   uint32_t Alignment = kMaxTeAlignment;
   for (const auto& Section : Image.sections_) {
-    End = std::max(End, Section.Rva + Section.VirtualSize);
+    End = std::max(End, uint64_t{Section.Rva} + Section.VirtualSize);
     while (Alignment > 1 && Section.Rva % Alignment != 0) Alignment /= 2;
   }
+  if (End > kMaxImageSize) {
+    Error = StringPrintf("sections reach RVA 0x%llX, beyond the 16 MiB an image may span",
+                         static_cast<unsigned long long>(End));
+    return std::nullopt;
+  }
   Image.section_alignment_ = Alignment;
-  Image.size_of_image_ = (End + Alignment - 1) / Alignment * Alignment;
+  Image.size_of_image_ = static_cast<uint32_t>((End + Alignment - 1) / Alignment * Alignment);
   if (Image.relocation_size_ > Image.size_of_image_ ||
       Image.relocation_rva_ > Image.size_of_image_ - Image.relocation_size_) {
     Error = StringPrintf("base relocations (RVA 0x%X, %u bytes) lie outside the image", Image.relocation_rva_,
