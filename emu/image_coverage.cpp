@@ -1,12 +1,12 @@
 #include "image_coverage.h"
 
 #include <algorithm>
-#include <charconv>
 #include <map>
 #include <set>
 #include <sstream>
 
 #include "disassembler.h"
+#include "link_map.h"
 #include "sim/sim_text.h"
 
 namespace peim::emu {
@@ -16,7 +16,6 @@ using sim::StringPrintf;
 
 constexpr std::string_view kPreferredBaseLine = "Preferred load address is";
 constexpr std::string_view kCodeClass = "CODE";
-constexpr int kHex = 16;
 constexpr std::string_view kInt3 = "int3";
 
 std::vector<std::string_view> Words(std::string_view Line) {
@@ -32,9 +31,9 @@ std::vector<std::string_view> Words(std::string_view Line) {
 }
 
 bool Hex(std::string_view Text, uint64_t& Out) {
-  if (Text.empty()) return false;
-  const auto [End, Error] = std::from_chars(Text.data(), Text.data() + Text.size(), Out, kHex);
-  return Error == std::errc() && End == Text.data() + Text.size();
+  const auto Value = MapHex(Text);
+  if (Value) Out = *Value;
+  return Value.has_value();
 }
 
 // "0001:000003c1" -> section 1, offset 0x3c1.
@@ -49,12 +48,6 @@ struct MapSection {
 };
 
 }  // namespace
-
-std::string UndecoratedName(std::string_view Symbol) {
-  if (Symbol.size() < 2 || Symbol[0] != '?') return std::string(Symbol);
-  const size_t End = Symbol.find('@', 1);
-  return std::string(Symbol.substr(1, End == std::string_view::npos ? std::string_view::npos : End - 1));
-}
 
 std::optional<std::vector<MapFunction>> ParseLinkerMap(std::string_view Text, std::string& Error) {
   uint64_t Base = 0;

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "link_map.h"
 #include "pe_loader.h"
 
 namespace peim::emu {
@@ -28,9 +29,6 @@ struct MapFunction {
 // Parses the map's public and static symbols of its CODE sections. nullopt
 // with Error set when the text is no lld-link map.
 std::optional<std::vector<MapFunction>> ParseLinkerMap(std::string_view Text, std::string& Error);
-
-// "?Name@@..." -> "Name"; other names as they are.
-std::string UndecoratedName(std::string_view Symbol);
 
 struct BasicBlock {
   uint32_t Rva = 0;

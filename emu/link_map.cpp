@@ -11,22 +11,21 @@ namespace {
 constexpr std::string_view kPreferredBaseLine = "Preferred load address is";
 constexpr std::string_view kPublicsHeader = "Publics by Value";
 
-// "?DebugPrint@@YAE_KPEBDZZ" -> "DebugPrint"; an undecorated name stays.
-// Names in a namespace ("?Name@Space@@...") keep only the innermost part.
-std::string PlainName(std::string_view Symbol) {
-  if (Symbol.empty() || Symbol.front() != '?') return std::string(Symbol);
-  Symbol.remove_prefix(1);
-  return std::string(Symbol.substr(0, Symbol.find('@')));
+}  // namespace
+
+std::string UndecoratedName(std::string_view Symbol) {
+  if (Symbol.size() < 2 || Symbol[0] != '?') return std::string(Symbol);
+  const size_t End = Symbol.find('@', 1);
+  return std::string(Symbol.substr(1, End == std::string_view::npos ? std::string_view::npos : End - 1));
 }
 
-std::optional<uint64_t> ParseHex(std::string_view Text) {
+std::optional<uint64_t> MapHex(std::string_view Text) {
+  constexpr int kHex = 16;
   uint64_t Value = 0;
-  const auto [End, Error] = std::from_chars(Text.data(), Text.data() + Text.size(), Value, 16);
-  if (Error != std::errc() || End != Text.data() + Text.size()) return std::nullopt;
+  const auto [End, Error] = std::from_chars(Text.data(), Text.data() + Text.size(), Value, kHex);
+  if (Text.empty() || Error != std::errc() || End != Text.data() + Text.size()) return std::nullopt;
   return Value;
 }
-
-}  // namespace
 
 std::optional<LinkMap> LinkMap::Parse(std::string_view Text, std::string& Error) {
   LinkMap Map;
@@ -39,7 +38,7 @@ std::optional<LinkMap> LinkMap::Parse(std::string_view Text, std::string& Error)
       std::istringstream Rest(Line.substr(At + kPreferredBaseLine.size()));
       std::string Value;
       Rest >> Value;
-      if (auto Base = ParseHex(Value)) {
+      if (auto Base = MapHex(Value)) {
         Map.preferred_base_ = *Base;
         HaveBase = true;
       }
@@ -56,10 +55,10 @@ std::optional<LinkMap> LinkMap::Parse(std::string_view Text, std::string& Error)
     std::string Symbol;
     std::string RvaPlusBase;
     if (!(Fields >> Address >> Symbol >> RvaPlusBase) || Address.find(':') == std::string::npos) continue;
-    const auto Absolute = ParseHex(RvaPlusBase);
+    const auto Absolute = MapHex(RvaPlusBase);
     if (!Absolute || !HaveBase || *Absolute < Map.preferred_base_) continue;
     const auto Rva = static_cast<uint32_t>(*Absolute - Map.preferred_base_);
-    const std::string Name = PlainName(Symbol);
+    const std::string Name = UndecoratedName(Symbol);
     Map.by_name_.emplace(Name, Rva);
     Map.by_rva_.emplace(Rva, Name);
   }

@@ -12,6 +12,12 @@
 
 namespace peim::emu {
 
+// "?Name@@..." -> "Name" (a name in a namespace keeps its innermost part);
+// an undecorated name as it is.
+std::string UndecoratedName(std::string_view Symbol);
+// The whole of Text as a hexadecimal number, as the map writes addresses.
+std::optional<uint64_t> MapHex(std::string_view Text);
+
 class LinkMap {
  public:
   // Parses the text of a map; nullopt with Error set when it holds no
