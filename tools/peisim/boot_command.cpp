@@ -70,6 +70,31 @@ int ParseBoots(const std::string& Text) {
   return static_cast<int>(*Value);
 }
 
+constexpr uint64_t kMaxPort = 65535;
+constexpr uint64_t kMaxGdbTimeoutSeconds = 86400;
+constexpr int kMillisecondsPerSecond = 1000;
+
+// The GDB server of --gdb, listening before the first boot.
+std::unique_ptr<emu::GdbServer> OpenGdbServer(const BootOptions& Options, int Boots, bool OnImage) {
+  if (!OnImage) throw InputError("--gdb debugs the firmware image: give --image or --fv as well");
+  if (Boots != 1) throw InputError("--gdb debugs one boot: it excludes --boots above 1");
+  const auto Port = ParseUnsigned(Options.GdbPort);
+  if (!Port || *Port < 1 || *Port > kMaxPort)
+    throw InputError("argument --gdb \"" + Options.GdbPort + "\": expected a TCP port from 1 to 65535");
+  const auto Timeout = ParseUnsigned(Options.GdbTimeout);
+  if (!Timeout || *Timeout < 1 || *Timeout > kMaxGdbTimeoutSeconds)
+    throw InputError("argument --gdb-timeout \"" + Options.GdbTimeout + "\": expected seconds from 1 to 86400");
+  std::string Error;
+  auto Server = emu::GdbServer::Listen(
+      static_cast<uint16_t>(*Port), static_cast<int>(*Timeout) * kMillisecondsPerSecond,
+      [](std::string_view Line) { std::fprintf(stderr, "peisim: %.*s\n", static_cast<int>(Line.size()), Line.data()); },
+      Error);
+  if (!Server) throw InputError("--gdb " + Error);
+  std::fprintf(stderr, "peisim: gdb: waiting for the debugger on 127.0.0.1:%llu (target remote 127.0.0.1:%llu)\n",
+               static_cast<unsigned long long>(*Port), static_cast<unsigned long long>(*Port));
+  return Server;
+}
+
 }  // namespace
 
 Scenario LoadScenario(const std::string& Argument) {
@@ -106,6 +131,7 @@ int RunBootCommand(const BootOptions& Options, ReportSink& Out) {
       throw InputError("--fv needs --fv-base, and excludes --image");
     Image = OpenVolumeImage(Options.VolumeFile, Options.VolumeBase);
   }
+  if (!Options.GdbPort.empty()) Image->Debug(OpenGdbServer(Options, Boots, Image != nullptr));
   if (!Options.CoverageFile.empty()) {
     if (Options.ImageFile.empty())
       throw InputError("--coverage: the coverage is the firmware image's: give --image as well");
@@ -141,7 +167,9 @@ int RunBootCommand(const BootOptions& Options, ReportSink& Out) {
     WriteFileAtomically(Options.CoverageFile,
                         std::span(reinterpret_cast<const uint8_t*>(Coverage.data()), Coverage.size()));
   }
-  return Faulted ? 1 : 0;
+  const int Status = Faulted ? 1 : 0;
+  if (Image) Image->EndDebugging(Status);
+  return Status;
 }
 
 int RunBootCommand(const BootOptions& Options, std::string& Out) {

@@ -25,6 +25,8 @@ struct BootOptions {
   std::string CoverageFile;  // with ImageFile: the image's coverage report goes here (peim.map beside it)
   std::string VolumeFile;    // else a firmware volume: the module runs in place from it, mapped at VolumeBase
   std::string VolumeBase;
+  std::string GdbPort;           // set: the image runs under a GDB server on 127.0.0.1 at this port
+  std::string GdbTimeout = "300";  // seconds each wait for the debugger may last
 };
 
 // A built-in scenario by name, else a TOML file by path.

@@ -1,6 +1,7 @@
 #include "image_runner.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 
 #include "emu/link_map.h"
@@ -76,6 +77,21 @@ sim::PeimEntryPoint ImageRunner::Begin(sim::SimPlatform& Platform, const sim::Cs
   std::string Error;
   module_ = emu::EmulatedModule::Create(Platform, bytes_, std::move(Config), Error);
   if (!module_) throw InputError((volume_ ? "--fv " : "--image ") + path_ + ": " + Error);
+  if (server_ && !server_attached_) {
+    // The first run of a boot is the one debugged (and reported); the run
+    // with the complemented seed, made for the residue, runs undebugged.
+    server_attached_ = true;
+    const uint64_t Base = module_->ImageBase();
+    const uint64_t Size = module_->Image().SizeOfImage();
+    server_->Attach(module_->Cpu(), {{Base, Size}, {module_->StackBase(), module_->StackTop() - module_->StackBase()}});
+    // The DWARF of the debug image names the addresses of the image at its
+    // preferred base: gdb takes them moved by the difference.
+    const auto Offset = static_cast<int64_t>(Base - module_->Image().PreferredBase());
+    std::fprintf(stderr,
+                 "peisim: gdb: %s is at 0x%llX; in gdb: symbol-file peim.debug.efi -o %s0x%llX\n",
+                 std::filesystem::path(path_).filename().c_str(), static_cast<unsigned long long>(Base),
+                 Offset < 0 ? "-" : "", static_cast<unsigned long long>(Offset < 0 ? -static_cast<uint64_t>(Offset) : Offset));
+  }
   return emu::EmulatedModule::Entry();
 }
 
@@ -107,7 +123,13 @@ void ImageRunner::End(BootRecord& Record) {
   const std::vector<bool>& Ran = module_->Cpu().Executed();
   executed_.resize(std::max(executed_.size(), Ran.size()));
   for (size_t Rva = 0; Rva < Ran.size(); ++Rva) executed_[Rva] = executed_[Rva] || Ran[Rva];
+  if (server_) server_->Release();
   module_.reset();  // before the platform it serves goes away
+}
+
+void ImageRunner::EndDebugging(int Status) {
+  if (server_) server_->Exited(Status);
+  server_.reset();
 }
 
 void ImageRunner::ReadMap(const std::string& MapPath) {

@@ -16,6 +16,7 @@
 
 #include "boot_runner.h"
 #include "emu/emulated_module.h"
+#include "emu/gdb_server.h"
 #include "emu/image_coverage.h"
 
 namespace peim::peisim {
@@ -50,6 +51,10 @@ class ImageRunner : public ModuleRunner {
   void ReadMap(const std::string& MapPath);
   // The coverage of the boots so far, by the map read before.
   emu::ImageCoverage Coverage() const;
+  // Every boot from now on runs under this GDB server.
+  void Debug(std::unique_ptr<emu::GdbServer> Server) { server_ = std::move(Server); }
+  // The boots ended with this exit status: a debugger connected is told.
+  void EndDebugging(int Status);
 
  private:
   void Check() const;
@@ -62,6 +67,8 @@ class ImageRunner : public ModuleRunner {
   std::unique_ptr<emu::EmulatedModule> module_;
   std::vector<bool> executed_;
   std::vector<emu::MapFunction> functions_;
+  std::unique_ptr<emu::GdbServer> server_;
+  bool server_attached_ = false;
 };
 
 }  // namespace peim::peisim

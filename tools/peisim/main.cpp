@@ -70,6 +70,12 @@ Command DefineBoot(CLI::App& Root, Arguments& Args) {
   Boot->add_option("--fv", Args.Boot.VolumeFile,
                    "Run the module in place from this firmware volume on the emulated CPU (needs --fv-base)");
   Boot->add_option("--fv-base", Args.Boot.VolumeBase, "Address at which the --fv volume is mapped");
+  Boot->add_option("--gdb", Args.Boot.GdbPort,
+                   "With --image or --fv: serve gdb's remote protocol on 127.0.0.1 at this port; the boot stops "
+                   "before the image's first instruction until gdb connects and resumes it");
+  Boot->add_option("--gdb-timeout", Args.Boot.GdbTimeout,
+                   "Seconds that each wait for gdb may last (connecting, and while stopped) before the boot goes on "
+                   "without it (default 300)");
   return {Boot, [](const Arguments& A, ReportSink& Out) { return peim::peisim::RunBootCommand(A.Boot, Out); }};
 }
 
