@@ -20,7 +20,6 @@ using sim::StringPrintf;
 // While the image runs, the socket is looked at for a Ctrl-C once every so
 // many instructions.
 constexpr uint32_t kInterruptPollInterval = 1u << 16;
-constexpr size_t kReadChunk = 512;
 
 struct FaultSignalEntry {
   std::string_view Kind;

@@ -15,6 +15,7 @@
 #include "scenario_library.h"
 #include "scenario_reader.h"
 #include "sim/bank_file.h"
+#include "sim/sim_text.h"
 #include "upper_bank_reader.h"
 #include "value_text.h"
 #include "volume_image.h"
@@ -131,6 +132,8 @@ int RunBootCommand(const BootOptions& Options, ReportSink& Out) {
       throw InputError("--fv needs --fv-base, and excludes --image");
     Image = OpenVolumeImage(Options.VolumeFile, Options.VolumeBase);
   }
+  if (!Options.LcovFile.empty() && Options.ImageFile.empty())
+    throw InputError("--coverage-lcov: the coverage is the firmware image's: give --image as well");
   if (!Options.GdbPort.empty()) Image->Debug(OpenGdbServer(Options, Boots, Image != nullptr));
   if (!Options.CoverageFile.empty()) {
     if (Options.ImageFile.empty())
@@ -167,6 +170,13 @@ int RunBootCommand(const BootOptions& Options, ReportSink& Out) {
     WriteFileAtomically(Options.CoverageFile,
                         std::span(reinterpret_cast<const uint8_t*>(Coverage.data()), Coverage.size()));
   }
+  if (!Options.LcovFile.empty()) {
+    emu::LineHits Figures;
+    const std::string Lcov = Image->Lcov(
+        Options.DebugImage.empty() ? DebugImageBeside(Options.ImageFile) : Options.DebugImage,
+        std::filesystem::path(Options.ImageFile).stem().string(), Figures);
+    WriteFileAtomically(Options.LcovFile, std::span(reinterpret_cast<const uint8_t*>(Lcov.data()), Lcov.size()));
+  }
   const int Status = Faulted ? 1 : 0;
   if (Image) Image->EndDebugging(Status);
   return Status;
@@ -175,6 +185,39 @@ int RunBootCommand(const BootOptions& Options, ReportSink& Out) {
 int RunBootCommand(const BootOptions& Options, std::string& Out) {
   StringSink Sink(Out);
   return RunBootCommand(Options, Sink);
+}
+
+std::string DebugImageBeside(const std::string& ImagePath) {
+  std::filesystem::path Path(ImagePath);
+  return (Path.parent_path() / (Path.stem().string() + ".debug.efi")).string();
+}
+
+constexpr int kCoverageBoots = 2;
+
+int RunCoverageCommand(const CoverageOptions& Options, std::string& Out) {
+  if (Options.ImageFile.empty() || Options.LcovFile.empty()) throw InputError("coverage needs --image and --lcov");
+  ImageRunner Image(Options.ImageFile);
+  const std::string DebugImage = Options.DebugImage.empty() ? DebugImageBeside(Options.ImageFile) : Options.DebugImage;
+  int Faulted = 0;
+  for (const auto& Builtin : BuiltinScenarios()) {
+    const Scenario Setup = LoadScenario(std::string(Builtin.Name));
+    // Two boots in a row on one bank, so that the trace history moves.
+    TraceBank Bank = ScenarioBank(Setup);
+    bool Fault = false;
+    for (int Number = 1; Number <= kCoverageBoots; ++Number) {
+      const BootRecord Record = RunImageBoot(Setup, Bank, Number, Image);
+      Bank = Record.CmosAfter;
+      Fault = Fault || !Record.Faults.empty();
+    }
+    Faulted += Fault ? 1 : 0;
+    Out += std::string(Builtin.Name) + (Fault ? "  (the platform caught a fault)" : "") + "\n";
+  }
+  emu::LineHits Figures;
+  const std::string Lcov = Image.Lcov(DebugImage, "builtin-scenarios", Figures);
+  WriteFileAtomically(Options.LcovFile, std::span(reinterpret_cast<const uint8_t*>(Lcov.data()), Lcov.size()));
+  Out += sim::StringPrintf("%zu scenarios (%d with a platform fault); lines run: %zu of %zu (%.1f%%)\n",
+                           BuiltinScenarios().size(), Faulted, Figures.Hit, Figures.Lines, Figures.Percent());
+  return 0;
 }
 
 std::string ListScenarios() {

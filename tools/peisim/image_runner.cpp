@@ -150,6 +150,15 @@ emu::ImageCoverage ImageRunner::Coverage() const {
   return emu::MeasureCoverage(Memory, functions_, executed_);
 }
 
+std::string ImageRunner::Lcov(const std::string& DebugImage, const std::string& TestName,
+                              emu::LineHits& Figures) const {
+  std::string Error;
+  const std::optional<emu::DwarfLines> Lines = emu::DwarfLines::Read(DebugImage, Error);
+  if (!Lines) throw InputError("--debug-image " + Error);
+  Figures = Lines->Count(executed_);
+  return Lines->Lcov(executed_, TestName);
+}
+
 bool ImageRunner::PrintModuleMessage(const ModuleSpec& Module) {
   if (!module_ || !module_->RendersMessages()) return false;
   const std::string What = "DebugPrint for " + Module.Name;

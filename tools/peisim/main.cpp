@@ -40,6 +40,7 @@ struct Arguments {
   std::string FormatText;
   std::vector<std::string> FormatArguments;
   peim::peisim::CaptureCommandLine Capture;
+  peim::peisim::CoverageOptions Coverage;
 };
 
 // One command: its place in the command tree and what it does when chosen.
@@ -70,6 +71,11 @@ Command DefineBoot(CLI::App& Root, Arguments& Args) {
   Boot->add_option("--fv", Args.Boot.VolumeFile,
                    "Run the module in place from this firmware volume on the emulated CPU (needs --fv-base)");
   Boot->add_option("--fv-base", Args.Boot.VolumeBase, "Address at which the --fv volume is mapped");
+  Boot->add_option("--coverage-lcov", Args.Boot.LcovFile,
+                   "With --image: write the image's source lines that ran to this file, as an lcov tracefile "
+                   "(from the DWARF of NAME.debug.efi beside NAME.efi)");
+  Boot->add_option("--debug-image", Args.Boot.DebugImage,
+                   "The image's debug form (DWARF) for --coverage-lcov (default: NAME.debug.efi beside the image)");
   Boot->add_option("--gdb", Args.Boot.GdbPort,
                    "With --image or --fv: serve gdb's remote protocol on 127.0.0.1 at this port; the boot stops "
                    "before the image's first instruction until gdb connects and resumes it");
@@ -77,6 +83,22 @@ Command DefineBoot(CLI::App& Root, Arguments& Args) {
                    "Seconds that each wait for gdb may last (connecting, and while stopped) before the boot goes on "
                    "without it (default 300)");
   return {Boot, [](const Arguments& A, ReportSink& Out) { return peim::peisim::RunBootCommand(A.Boot, Out); }};
+}
+
+Command DefineCoverage(CLI::App& Root, Arguments& Args) {
+  CLI::App* Coverage = Root.add_subcommand(
+      "coverage", "Boot every built-in scenario on the firmware image and write the source lines they ran (lcov)");
+  Coverage->add_option("--image", Args.Coverage.ImageFile, "The PE32+ or TE firmware image")->required();
+  Coverage->add_option("--lcov", Args.Coverage.LcovFile, "The lcov tracefile to write (genhtml renders it)")
+      ->required();
+  Coverage->add_option("--debug-image", Args.Coverage.DebugImage,
+                       "The image's debug form (DWARF) (default: NAME.debug.efi beside the image)");
+  return {Coverage, [](const Arguments& A, ReportSink& Out) {
+            std::string Text;
+            const int Status = peim::peisim::RunCoverageCommand(A.Coverage, Text);
+            Out.Write(Text);
+            return Status;
+          }};
 }
 
 Command DefineScenarios(CLI::App& Root, Arguments&) {
@@ -148,6 +170,7 @@ std::vector<Command> Define(CLI::App& Root, Arguments& Args) {
   std::vector<Command> Commands = {DefineBoot(Root, Args), DefineScenarios(Root, Args), DefineScenarioShow(Root, Args)};
   for (Command& Trace : DefineTraceAndCapture(Root, Args)) Commands.push_back(std::move(Trace));
   Commands.push_back(DefineFormat(Root, Args));
+  Commands.push_back(DefineCoverage(Root, Args));
   return Commands;
 }
 
