@@ -20,9 +20,9 @@ constexpr int kUcRegisters[] = {
 };
 static_assert(sizeof(kUcRegisters) / sizeof(kUcRegisters[0]) == kRegisterCount, "one Unicorn register per Register");
 
-constexpr const char* kRegisterNames[] = {"RAX", "RBX", "RCX", "RDX", "RSI", "RDI", "RBP", "RSP",
-                                          "R8",  "R9",  "R10", "R11", "R12", "R13", "R14", "R15",
-                                          "RIP", "RFLAGS", "CS", "SS", "DS", "ES", "FS", "GS"};
+constexpr const char* kRegisterNames[] = {"RAX", "RBX",    "RCX", "RDX", "RSI", "RDI", "RBP", "RSP",
+                                          "R8",  "R9",     "R10", "R11", "R12", "R13", "R14", "R15",
+                                          "RIP", "RFLAGS", "CS",  "SS",  "DS",  "ES",  "FS",  "GS"};
 static_assert(sizeof(kRegisterNames) / sizeof(kRegisterNames[0]) == kRegisterCount, "one name per Register");
 
 constexpr Register kArgumentRegisters[kRegisterArguments] = {Register::Rcx, Register::Rdx, Register::R8, Register::R9};

@@ -24,8 +24,30 @@ namespace peim::emu {
 
 // In gdb's amd64 order, up to the segment registers.
 enum class Register : uint8_t {
-  Rax, Rbx, Rcx, Rdx, Rsi, Rdi, Rbp, Rsp, R8, R9, R10, R11, R12, R13, R14, R15, Rip,
-  Rflags, Cs, Ss, Ds, Es, Fs, Gs
+  Rax,
+  Rbx,
+  Rcx,
+  Rdx,
+  Rsi,
+  Rdi,
+  Rbp,
+  Rsp,
+  R8,
+  R9,
+  R10,
+  R11,
+  R12,
+  R13,
+  R14,
+  R15,
+  Rip,
+  Rflags,
+  Cs,
+  Ss,
+  Ds,
+  Es,
+  Fs,
+  Gs
 };
 constexpr size_t kRegisterCount = static_cast<size_t>(Register::Gs) + 1;
 

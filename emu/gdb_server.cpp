@@ -31,10 +31,18 @@ struct FaultSignalEntry {
 // SIGBUS; every other stop of the platform (an MSR's #GP, an exception, a
 // broken calling convention, the instruction limit) SIGABRT.
 constexpr FaultSignalEntry kFaultSignals[] = {
-    {"unmapped-read", GdbSignal::Segv},   {"unmapped-write", GdbSignal::Segv},  {"unmapped-fetch", GdbSignal::Segv},
-    {"write-protected", GdbSignal::Segv}, {"read-protected", GdbSignal::Segv},  {"fetch-protected", GdbSignal::Segv},
-    {"write-guard", GdbSignal::Segv},     {"execute-data", GdbSignal::Segv},    {"stack", GdbSignal::Segv},
-    {"forbidden-instruction", GdbSignal::Ill}, {"port", GdbSignal::Bus},      {"port-width", GdbSignal::Bus},
+    {"unmapped-read", GdbSignal::Segv},
+    {"unmapped-write", GdbSignal::Segv},
+    {"unmapped-fetch", GdbSignal::Segv},
+    {"write-protected", GdbSignal::Segv},
+    {"read-protected", GdbSignal::Segv},
+    {"fetch-protected", GdbSignal::Segv},
+    {"write-guard", GdbSignal::Segv},
+    {"execute-data", GdbSignal::Segv},
+    {"stack", GdbSignal::Segv},
+    {"forbidden-instruction", GdbSignal::Ill},
+    {"port", GdbSignal::Bus},
+    {"port-width", GdbSignal::Bus},
 };
 
 }  // namespace

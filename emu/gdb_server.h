@@ -75,8 +75,8 @@ class GdbServer : public CpuDebugger {
   std::unique_ptr<Target> target_;
   std::unique_ptr<GdbSession> session_;
   std::string last_sent_;
-  bool started_ = false;   // the first stop was made
-  bool active_ = true;     // false once detached, killed or dropped
+  bool started_ = false;  // the first stop was made
+  bool active_ = true;    // false once detached, killed or dropped
   bool stepping_ = false;
   uint32_t poll_countdown_ = 0;
 };

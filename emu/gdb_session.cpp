@@ -87,7 +87,7 @@ constexpr uint64_t kMxcsrReset = 0x1F80;  // MXCSR after reset
 constexpr size_t kFctrlNumber = kGdbFirstX87Control;
 constexpr int kExitStatusMask = 0xFF;
 
-const std::string kError = "E01";    // malformed request
+const std::string kError = "E01";     // malformed request
 const std::string kNoAccess = "E14";  // memory or register out of reach (EFAULT)
 const std::string kOk = "OK";
 

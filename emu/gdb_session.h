@@ -20,10 +20,10 @@ namespace peim::emu {
 // gdb's numbers of the amd64 registers (the order of the target description).
 constexpr size_t kGdbRip = 16;
 constexpr size_t kGdbEflags = 17;
-constexpr size_t kGdbFirstSegment = 18;  // cs, ss, ds, es, fs, gs
-constexpr size_t kGdbFirstX87 = 24;      // st0-st7, 10 bytes each
+constexpr size_t kGdbFirstSegment = 18;     // cs, ss, ds, es, fs, gs
+constexpr size_t kGdbFirstX87 = 24;         // st0-st7, 10 bytes each
 constexpr size_t kGdbFirstX87Control = 32;  // fctrl ... fop
-constexpr size_t kGdbFirstXmm = 40;      // xmm0-xmm15
+constexpr size_t kGdbFirstXmm = 40;         // xmm0-xmm15
 constexpr size_t kGdbMxcsr = 56;
 constexpr size_t kGdbRegisters = 57;
 // The largest read or write of memory taken in one packet.

@@ -172,9 +172,9 @@ int RunBootCommand(const BootOptions& Options, ReportSink& Out) {
   }
   if (!Options.LcovFile.empty()) {
     emu::LineHits Figures;
-    const std::string Lcov = Image->Lcov(
-        Options.DebugImage.empty() ? DebugImageBeside(Options.ImageFile) : Options.DebugImage,
-        std::filesystem::path(Options.ImageFile).stem().string(), Figures);
+    const std::string Lcov =
+        Image->Lcov(Options.DebugImage.empty() ? DebugImageBeside(Options.ImageFile) : Options.DebugImage,
+                    std::filesystem::path(Options.ImageFile).stem().string(), Figures);
     WriteFileAtomically(Options.LcovFile, std::span(reinterpret_cast<const uint8_t*>(Lcov.data()), Lcov.size()));
   }
   const int Status = Faulted ? 1 : 0;

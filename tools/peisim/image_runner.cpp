@@ -87,10 +87,10 @@ sim::PeimEntryPoint ImageRunner::Begin(sim::SimPlatform& Platform, const sim::Cs
     // The DWARF of the debug image names the addresses of the image at its
     // preferred base: gdb takes them moved by the difference.
     const auto Offset = static_cast<int64_t>(Base - module_->Image().PreferredBase());
-    std::fprintf(stderr,
-                 "peisim: gdb: %s is at 0x%llX; in gdb: symbol-file peim.debug.efi -o %s0x%llX\n",
+    std::fprintf(stderr, "peisim: gdb: %s is at 0x%llX; in gdb: symbol-file peim.debug.efi -o %s0x%llX\n",
                  std::filesystem::path(path_).filename().c_str(), static_cast<unsigned long long>(Base),
-                 Offset < 0 ? "-" : "", static_cast<unsigned long long>(Offset < 0 ? -static_cast<uint64_t>(Offset) : Offset));
+                 Offset < 0 ? "-" : "",
+                 static_cast<unsigned long long>(Offset < 0 ? -static_cast<uint64_t>(Offset) : Offset));
   }
   return emu::EmulatedModule::Entry();
 }
