@@ -15,6 +15,10 @@ namespace peim::peisim {
 
 namespace {
 
+// The base lld-link gives an x64 image when none is asked for, as the
+// firmware build links peim.efi and peim.debug.efi.
+constexpr uint64_t kLinkedImageBase = 0x140000000;
+
 // The image's DebugPrint and its marker check, from the map beside the image;
 // nullopt when there is no map.
 std::optional<emu::ImageMessageSites> SitesFromMap(const std::string& ImagePath, const char* Option = "--image") {
@@ -84,9 +88,11 @@ sim::PeimEntryPoint ImageRunner::Begin(sim::SimPlatform& Platform, const sim::Cs
     const uint64_t Base = module_->ImageBase();
     const uint64_t Size = module_->Image().SizeOfImage();
     server_->Attach(module_->Cpu(), {{Base, Size}, {module_->StackBase(), module_->StackTop() - module_->StackBase()}});
-    // The DWARF of the debug image names the addresses of the image at its
-    // preferred base: gdb takes them moved by the difference.
-    const auto Offset = static_cast<int64_t>(Base - module_->Image().PreferredBase());
+    // The DWARF of the debug image names the addresses of the image at the
+    // base it was linked for: gdb takes them moved by the difference. An image
+    // in a volume was rebased by the packer: its link base is lld-link's.
+    const uint64_t LinkBase = volume_ ? kLinkedImageBase : module_->Image().PreferredBase();
+    const auto Offset = static_cast<int64_t>(Base - LinkBase);
     std::fprintf(stderr, "peisim: gdb: %s is at 0x%llX; in gdb: symbol-file peim.debug.efi -o %s0x%llX\n",
                  std::filesystem::path(path_).filename().c_str(), static_cast<unsigned long long>(Base),
                  Offset < 0 ? "-" : "",
