@@ -23,6 +23,8 @@ test: build
 	ctest --preset default -j $(JOBS)
 	@$(MAKE) --no-print-directory test-asan
 	@if [ -f build/firmware/peim.efi ]; then scripts/check-firmware build/firmware; fi
+	@if [ -f build/firmware/peim.fv ]; then \
+	  scripts/check-firmware --file build/firmware/peim.fv --base "$$(cat build/firmware/peim.fv-base)"; fi
 
 test-asan: deps
 	@cmake --preset asan >/dev/null
