@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <nlohmann/json.hpp>
 
 #include "boot_runner.h"
 #include "emu/link_map.h"
@@ -12,6 +13,7 @@
 #include "image_runner.h"
 #include "input_error.h"
 #include "report_stream.h"
+#include "schema_version.h"
 #include "scenario_library.h"
 #include "scenario_reader.h"
 #include "sim/bank_file.h"
@@ -159,6 +161,15 @@ std::string ListScenarios() {
     Out += Name + std::string(Width + 2 - Name.size(), ' ') + Setup.Description + "\n";
   }
   return Out;
+}
+
+std::string ListScenariosJson() {
+  nlohmann::json Out = {{"schema_version", kSchemaVersion}, {"scenarios", nlohmann::json::array()}};
+  for (const auto& Builtin : BuiltinScenarios()) {
+    Scenario Setup = ReadScenario(Builtin.Text, "built-in " + std::string(Builtin.Name), ".");
+    Out["scenarios"].push_back({{"name", std::string(Builtin.Name)}, {"description", Setup.Description}});
+  }
+  return Out.dump(2) + "\n";
 }
 
 std::string ShowScenario(const std::string& Name) {

@@ -38,6 +38,8 @@ int RunBootCommand(const BootOptions& Options, ReportSink& Out);
 int RunBootCommand(const BootOptions& Options, std::string& Out);
 
 std::string ListScenarios();
+// The same as one JSON document: schema_version and each scenario's name and description.
+std::string ListScenariosJson();
 std::string ShowScenario(const std::string& Name);
 
 }  // namespace peim::peisim

@@ -39,6 +39,8 @@ struct Arguments {
   std::string FormatSize = std::to_string(peim::peisim::kDefaultFormatBufferSize);
   std::string FormatText;
   std::vector<std::string> FormatArguments;
+  bool ScenariosJson = false;
+  bool FormatJson = false;
   peim::peisim::CaptureCommandLine Capture;
 };
 
@@ -73,9 +75,11 @@ Command DefineBoot(CLI::App& Root, Arguments& Args) {
   return {Boot, [](const Arguments& A, ReportSink& Out) { return peim::peisim::RunBootCommand(A.Boot, Out); }};
 }
 
-Command DefineScenarios(CLI::App& Root, Arguments&) {
-  return {Root.add_subcommand("scenarios", "List the built-in scenarios"), [](const Arguments&, ReportSink& Out) {
-            Out.Write(peim::peisim::ListScenarios());
+Command DefineScenarios(CLI::App& Root, Arguments& Args) {
+  CLI::App* List = Root.add_subcommand("scenarios", "List the built-in scenarios");
+  List->add_flag("--json", Args.ScenariosJson, "Print the list as one JSON document");
+  return {List, [](const Arguments& A, ReportSink& Out) {
+            Out.Write(A.ScenariosJson ? peim::peisim::ListScenariosJson() : peim::peisim::ListScenarios());
             return 0;
           }};
 }
@@ -125,11 +129,12 @@ Command DefineFormat(CLI::App& Root, Arguments& Args) {
   Format->add_option("args", Args.FormatArguments,
                      "One per slot the format reads, of the kind it reads: int:N str:TEXT ustr:TEXT guid:GUID "
                      "time:YYYY-MM-DDTHH:MM status:NAME null");
+  Format->add_flag("--json", Args.FormatJson, "Print the result as one JSON document");
   return {Format, [](const Arguments& A, ReportSink& Out) {
             auto Size = peim::peisim::ParseUnsigned(A.FormatSize);
             if (!Size) throw InputError("argument --size \"" + A.FormatSize + "\": malformed number");
             auto Result = peim::peisim::RunFormat(*Size, A.FormatText, A.FormatArguments);
-            Out.Write(peim::peisim::FormatReport(Result));
+            Out.Write(A.FormatJson ? peim::peisim::FormatReportJson(Result) : peim::peisim::FormatReport(Result));
             return Result.Overrun ? kExitFault : 0;
           }};
 }
