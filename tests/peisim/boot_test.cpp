@@ -31,9 +31,10 @@ TEST(PeisimBoot, DefaultBootReportsTheTypicalLevelOneBoot) {
   EXPECT_EQ(Result.Err, "");
   const std::string& Out = Result.Out;
   EXPECT_THAT(Out, HasSubstr("Scenario default (built-in default)"));
-  EXPECT_THAT(Out,
-              HasSubstr("outcome: level 1 decided, PCD written 1, read back 1, PCD holds 1, seed request armed and run, seed "
-                        "HOB published, no fault"));
+  EXPECT_THAT(
+      Out,
+      HasSubstr("outcome: level 1 decided, PCD written 1, read back 1, PCD holds 1, seed request armed and run, seed "
+                "HOB published, no fault"));
 
   // Every rendered message, in order, with the module that printed it.
   const std::vector<std::string> Expected = {
@@ -429,9 +430,17 @@ TEST(PeisimBoot, LevelDecidedPcdWrittenAndReadBackApart) {
     const char* Outcome;
   };
   const Case Cases[] = {
-      {"default", 1, {{"value", 1}, {"status", "EFI_SUCCESS"}}, 1, 1,
+      {"default",
+       1,
+       {{"value", 1}, {"status", "EFI_SUCCESS"}},
+       1,
+       1,
        "level 1 decided, PCD written 1, read back 1, PCD holds 1"},
-      {"pcd-write-fails", 0, {{"value", 0}, {"status", "EFI_DEVICE_ERROR"}}, 2, 2,
+      {"pcd-write-fails",
+       0,
+       {{"value", 0}, {"status", "EFI_DEVICE_ERROR"}},
+       2,
+       2,
        "level 0 decided, PCD write of 0 failed (EFI_DEVICE_ERROR), read back 2, PCD holds 2"},
       {"pcd-ppi-absent", 1, nullptr, nullptr, 0, "level 1 decided, PCD not written, not read back, PCD holds 0"},
   };

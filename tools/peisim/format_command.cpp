@@ -14,9 +14,9 @@
 
 #include "efivarfs.h"
 #include "format_argument_plan.h"
-#include "schema_version.h"
 #include "input_error.h"
 #include "print/format.h"
+#include "schema_version.h"
 #include "value_text.h"
 
 namespace peim::peisim {
@@ -328,10 +328,10 @@ std::string FormatReportJson(const FormatResult& Result) {
       {"schema_version", kSchemaVersion},
       {"count", Result.Count},
       {"text", Result.Refusal.empty() ? nlohmann::json(Result.Text) : nlohmann::json(nullptr)},
-      {"bytes", Result.Refusal.empty()
-                    ? nlohmann::json(HexByteString({reinterpret_cast<const uint8_t*>(Result.Text.data()),
-                                                    Result.Text.size()}))
-                    : nlohmann::json(nullptr)},
+      {"bytes",
+       Result.Refusal.empty()
+           ? nlohmann::json(HexByteString({reinterpret_cast<const uint8_t*>(Result.Text.data()), Result.Text.size()}))
+           : nlohmann::json(nullptr)},
       {"refusal", Result.Refusal.empty() ? nlohmann::json(nullptr) : nlohmann::json(Result.Refusal)},
       {"overrun", Result.Overrun}};
   return Out.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";

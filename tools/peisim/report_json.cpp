@@ -34,7 +34,8 @@ json ScenarioJson(const BootReport& Report) {
   Out["description"] = S.Description;
   Out["origin"] = S.Origin;
   Out["msrs"] = json::array();
-  for (const auto& [Index, Value] : S.Msrs) Out["msrs"].push_back({{"index", HexValue(Index)}, {"value", HexValue(Value)}});
+  for (const auto& [Index, Value] : S.Msrs)
+    Out["msrs"].push_back({{"index", HexValue(Index)}, {"value", HexValue(Value)}});
   for (size_t K = 0; K < kPpiKindCount; ++K) Out["ppis"][kPpiKeys[K]] = PpiTimingName(S.Ppis[K]);
   Out["variables"] = json::array();
   for (const auto& V : S.Variables) {
@@ -126,8 +127,9 @@ json BootJson(const BootRecord& Boot, bool ShowSeed) {
   }
   Out["msr_reads"] = json::array();
   for (const auto& R : Boot.MsrReads) {
-    Out["msr_reads"].push_back(
-        {{"index", HexValue(R.Index)}, {"present", R.Present}, {"value", R.Present ? HexValue(R.Value) : json(nullptr)}});
+    Out["msr_reads"].push_back({{"index", HexValue(R.Index)},
+                                {"present", R.Present},
+                                {"value", R.Present ? HexValue(R.Value) : json(nullptr)}});
   }
   Out["variable_reads"] = json::array();
   for (const auto& R : Boot.VariableReads) {
