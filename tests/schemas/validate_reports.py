@@ -3,7 +3,8 @@
 docs/schemas/: the boot report of every built-in scenario (plain, with
 --show-seed, several boots on a bank file, and on a firmware image when one is
 given), trace decode, scenarios, format (rendered and refused) and fwpack info
-on an image, a firmware file, a volume and a flash image built here. Every
+on an image, a firmware file, a volume and a flash image built here; and the
+JUnit XML of peisim check, parsed as a CI server reads it. Every
 integer in every document must also be below 2^53, so that any JSON reader
 (jq among them) reads it exactly.
 
@@ -15,6 +16,7 @@ import json
 import subprocess
 import sys
 import tempfile
+from xml.etree import ElementTree
 from pathlib import Path
 
 import jsonschema
@@ -126,6 +128,19 @@ def main():
         data[0x400] ^= 0xFF
         damaged.write_bytes(bytes(data))
         check.check(info, [fwpack, "info", damaged, "--json"], (1,))
+
+        # peisim check --junit: XML a CI server reads, one testcase per scenario.
+        junit = work / "check.xml"
+        (work / "wrong.toml").write_text('name = "wrong"\n[expect]\nlevel = 3\n')
+        run = subprocess.run([peisim, "check", "default", work / "wrong.toml", "--junit", junit], capture_output=True)
+        try:
+            suites = ElementTree.parse(junit).getroot()
+            cases = suites.findall("./testsuite/testcase")
+            failed = [case.get("name") for case in cases if case.find("failure") is not None]
+            if run.returncode != 1 or suites.get("tests") != "2" or suites.get("failures") != "1" or failed != ["wrong"]:
+                check.fail("check --junit", f"exit {run.returncode}, tests {suites.get('tests')}, failed {failed}")
+        except (ElementTree.ParseError, OSError) as error:
+            check.fail("check --junit", f"not XML: {error}")
 
     print(f"validate_reports: {check.documents} documents, {check.failures} failures")
     return 1 if check.failures else 0

@@ -22,13 +22,14 @@
 #include "volume_image.h"
 
 namespace peim::peisim {
-namespace {
 
 TraceBank ScenarioBank(const Scenario& Setup) {
   TraceBank Bank{};
   for (size_t I = 0; I < Bank.size(); ++I) Bank[I] = Setup.Cmos[I].value_or(0);
   return Bank;
 }
+
+namespace {
 
 // The bank file named by --cmos or --cmos-readonly, checked, locked (--cmos)
 // and read; its bytes when it exists.
