@@ -92,11 +92,12 @@ sim::PeimEntryPoint ImageRunner::Begin(sim::SimPlatform& Platform, const sim::Cs
     // base it was linked for: gdb takes them moved by the difference. An image
     // in a volume was rebased by the packer: its link base is lld-link's.
     const uint64_t LinkBase = volume_ ? kLinkedImageBase : module_->Image().PreferredBase();
-    const auto Offset = static_cast<int64_t>(Base - LinkBase);
-    std::fprintf(stderr, "peisim: gdb: %s is at 0x%llX; in gdb: symbol-file peim.debug.efi -o %s0x%llX\n",
+    // Written modulo 2^64: gdb reads "-0x..." of a value below 2^32 as a
+    // 32-bit number, and adds an address offset modulo 2^64 anyway.
+    const uint64_t Offset = Base - LinkBase;
+    std::fprintf(stderr, "peisim: gdb: %s is at 0x%llX; in gdb: symbol-file peim.debug.efi -o 0x%llX\n",
                  std::filesystem::path(path_).filename().c_str(), static_cast<unsigned long long>(Base),
-                 Offset < 0 ? "-" : "",
-                 static_cast<unsigned long long>(Offset < 0 ? -static_cast<uint64_t>(Offset) : Offset));
+                 static_cast<unsigned long long>(Offset));
   }
   return emu::EmulatedModule::Entry();
 }
