@@ -2,8 +2,8 @@
 // from its format and each peer from its own equivalent, all checked to be
 // byte-identical before anything is timed. Benchmarks are named
 // "<side>/<group>/<case>", side being an engine build (host, plain, image), a
-// peer (snprintf, stb, stb64 for stb_sprintf with STB_SPRINTF_MIN 64, fmt) or "memcpy", the copy of the expected text alone;
-// scripts/format-ratios pairs them.
+// peer (snprintf, stb, stb64 for stb_sprintf with STB_SPRINTF_MIN 64, fmt) or "memcpy", the copy of the expected text
+// alone; scripts/format-ratios pairs them.
 #ifndef PEIM_BENCH_FORMAT_CASE_H_
 #define PEIM_BENCH_FORMAT_CASE_H_
 
