@@ -2,6 +2,8 @@
 
 #include "cmos_dump.h"
 #include "guid_list.h"
+#include "hang_summary.h"
+#include "trace_html.h"
 #include "trace_report.h"
 
 namespace peim::peisim {
@@ -12,17 +14,21 @@ std::string RunTraceDecode(const TraceDecodeOptions& Options) {
   std::vector<KnownGuid> Known;
   if (WithNames) Known = ReadGuidList(Options.GuidFile);
   DecodedTrace Trace = DecodeTrace(Dump.Bank, Known);
+  if (Options.HtmlFile)
+    WriteHtmlFile("--html", *Options.HtmlFile, TracePageHtml(Dump.Bank, Trace, WithNames, Options.DumpFile));
   std::string Form =
       std::string(Dump.Text ? "hex text" : "binary") + (Dump.UpperOnly ? ", upper 128 bytes" : ", 256 bytes");
   if (Options.Json) {
     nlohmann::json Json = TraceJson(Trace, WithNames);
+    Json["summary"] = HangSummaryJson(Trace, WithNames);
     Json["source"] = Options.DumpFile;
     Json["form"] = {{"text", Dump.Text}, {"upper_only", Dump.UpperOnly}};
     // Names from the GUID list and the file name are bytes: any that are not
     // UTF-8 show U+FFFD in JSON.
     return Json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
   }
-  return "CMOS trace from " + Options.DumpFile + " (" + Form + ")\n" + TraceText(Trace, WithNames, "  ");
+  return "CMOS trace from " + Options.DumpFile + " (" + Form + ")\n" + HangSummaryText(Trace, WithNames, "  ") +
+         "decoded\n" + TraceText(Trace, WithNames, "  ");
 }
 
 }  // namespace peim::peisim
