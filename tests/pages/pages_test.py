@@ -27,9 +27,9 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 import browser  # noqa: E402
 
 SOURCE = Path(os.environ.get("PEIM_SOURCE_DIR", Path(__file__).resolve().parents[2]))
-PEISIM = os.environ.get("PAGES_PEISIM", str(SOURCE / "build/default/tools/peisim/peisim"))
+PEISIM = str(Path(os.environ.get("PAGES_PEISIM", SOURCE / "build/default/tools/peisim/peisim")).resolve())
 IMAGE = os.environ.get("PAGES_IMAGE", "")
-OUT = Path(os.environ.get("PAGES_OUT", SOURCE / "build/pages"))
+OUT = Path(os.environ.get("PAGES_OUT", SOURCE / "build/pages")).resolve()
 OUR_MODULE = "NvmeRecoveryPei"
 
 # ------------------------------------------------ the bank's layout, as the
