@@ -43,15 +43,14 @@ TEST(HangSummary, IntervalFromTheNewestHistorySlot) {
     bool AcrossYearEnd;
   };
   const Case Cases[] = {
-      {"two in the history: slot 2 is the newest", Trace(1, 2, {3, 15, 9, 32}, {{3, 15, 9, 29}, {3, 15, 9, 30}}), 2,
-       2, false},
-      {"full history: slot 3 is the newest", Trace(1, 3, {3, 15, 10, 0}, {{3, 14, 9, 0}, {3, 15, 8, 0}, {3, 15, 9, 59}}),
-       3, 1, false},
+      {"two in the history: slot 2 is the newest", Trace(1, 2, {3, 15, 9, 32}, {{3, 15, 9, 29}, {3, 15, 9, 30}}), 2, 2,
+       false},
+      {"full history: slot 3 is the newest",
+       Trace(1, 3, {3, 15, 10, 0}, {{3, 14, 9, 0}, {3, 15, 8, 0}, {3, 15, 9, 59}}), 3, 1, false},
       {"a count above 3 is full too", Trace(1, 0xFF, {3, 15, 10, 0}, {{1, 1, 0, 0}, {1, 1, 0, 0}, {3, 1, 10, 0}}), 3,
        14 * 24 * 60, false},
       {"over the end of February and of a month", Trace(1, 1, {3, 1, 0, 0}, {{2, 28, 23, 0}}), 1, 60, false},
-      {"last entry earlier in the year: the next year",
-       Trace(1, 1, {1, 1, 0, 5}, {{12, 31, 23, 55}}), 1, 10, true},
+      {"last entry earlier in the year: the next year", Trace(1, 1, {1, 1, 0, 5}, {{12, 31, 23, 55}}), 1, 10, true},
       {"an invalid stamp gives no interval", Trace(1, 1, {13, 1, 0, 0}, {{3, 1, 0, 0}}), 1, std::nullopt, false},
       {"minute 60 is no time", Trace(1, 1, {3, 1, 0, 60}, {{3, 1, 0, 0}}), 1, std::nullopt, false},
       {"not initialised: no history whatever the count", Trace(0, 3, {3, 1, 0, 0}, {{3, 1, 0, 0}}), std::nullopt,

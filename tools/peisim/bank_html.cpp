@@ -50,8 +50,8 @@ std::string BankLegendHtml() {
   std::string Html = "<ul class=\"legend\">";
   for (size_t R = 0; R < kBankRoleCount; ++R) {
     const char* Name = BankRoleName(static_cast<BankRole>(R));
-    Html += "<li data-role=\"" + std::string(Name) + "\"><span class=\"swatch role-" + Name + "\"></span>" + Name +
-            "</li>";
+    Html +=
+        "<li data-role=\"" + std::string(Name) + "\"><span class=\"swatch role-" + Name + "\"></span>" + Name + "</li>";
   }
   return Html + "</ul>\n";
 }
@@ -60,8 +60,7 @@ std::string HistoryHtml(const DecodedTrace& Trace, bool WithNames) {
   HangSummary Summary = SummariseHang(Trace);
   std::string Html = "<ol class=\"history\">\n";
   if (Summary.History.empty()) {
-    Html += "<li class=\"note\">no history kept" + std::string(Trace.Flag == 0 ? " (not initialised)" : "") +
-            "</li>\n";
+    Html += "<li class=\"note\">no history kept" + std::string(Trace.Flag == 0 ? " (not initialised)" : "") + "</li>\n";
   }
   for (size_t S : Summary.History) Html += SlotItem(Trace.Slots[S], WithNames, "history");
   if (Summary.LastRecorded) {
@@ -86,7 +85,8 @@ std::string BankChangesHtml(const TraceBank& Before, const TraceBank& Bank) {
             "</td><td>" + Hex(Bank[Index]) + "</td><td>" + HtmlEscape(BankByteMeaning(Index)) + "</td></tr>\n";
   }
   if (Rows.empty()) return "<p class=\"bank-changes note\">No byte of 0x80-0xFF changed.</p>\n";
-  return "<table class=\"figures bank-changes\">\n<tr><th>offset</th><th>before</th><th>after</th><th>meaning</th></tr>\n" +
+  return "<table class=\"figures "
+         "bank-changes\">\n<tr><th>offset</th><th>before</th><th>after</th><th>meaning</th></tr>\n" +
          Rows + "</table>\n";
 }
 

@@ -5,12 +5,18 @@
 namespace peim::peisim {
 namespace {
 
-constexpr const char* kRoleNames[kBankRoleCount] = {"flag", "count", "slot-guid", "checksum",
-                                                    "extra", "time", "scratch", "unused"};
+constexpr const char* kRoleNames[kBankRoleCount] = {"flag",  "count", "slot-guid", "checksum",
+                                                    "extra", "time",  "scratch",   "unused"};
 
-constexpr const char* kPositionMeanings[kTraceSlotPositions] = {
-    "GUID byte 0", "GUID byte 1", "GUID byte 2", "GUID byte 3", "checksum of the GUID's 16 bytes",
-    "extra byte", "month", "day and high hour bits", "low hour bits and minute"};
+constexpr const char* kPositionMeanings[kTraceSlotPositions] = {"GUID byte 0",
+                                                                "GUID byte 1",
+                                                                "GUID byte 2",
+                                                                "GUID byte 3",
+                                                                "checksum of the GUID's 16 bytes",
+                                                                "extra byte",
+                                                                "month",
+                                                                "day and high hour bits",
+                                                                "low hour bits and minute"};
 
 BankRole PositionRole(size_t Position) {
   if (Position < kSlotChecksum) return BankRole::SlotGuid;

@@ -17,7 +17,7 @@ constexpr size_t kUpperBankBytes = 0x80;
 
 struct BankByteRole {
   BankRole Role = BankRole::Unused;
-  int Slot = -1;     // 0-3 for slot bytes, else -1
+  int Slot = -1;      // 0-3 for slot bytes, else -1
   int Position = -1;  // the slot position 0-8, else -1
 };
 

@@ -92,6 +92,7 @@ Scenario LoadScenario(const std::string& Argument) {
 
 int RunBootCommand(const BootOptions& Options, ReportSink& Out) {
   int Boots = ParseBoots(Options.Boots);
+  if (Options.HtmlFile) CheckOutputFile("--html", *Options.HtmlFile);
   if (Options.CmosFile && Options.CmosReadOnlyFile) throw InputError("--cmos and --cmos-readonly exclude each other");
   sim::BankFile File;  // the lock, for --cmos, is held until the bank is saved
   std::optional<TraceBank> FileBank;
@@ -112,7 +113,6 @@ int RunBootCommand(const BootOptions& Options, ReportSink& Out) {
       throw InputError("--coverage: the coverage is the firmware image's: give --image as well");
     Image->ReadMap(emu::LinkMap::PathBeside(Options.ImageFile));
   }
-  if (Options.HtmlFile && Options.HtmlFile->empty()) throw InputError("argument --html \"\": expected a file name");
   // The page draws the image's coverage when its linker map lies beside it.
   std::string CoverageNote;
   bool PageCoverage = !Options.CoverageFile.empty();

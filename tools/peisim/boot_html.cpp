@@ -30,7 +30,8 @@ std::vector<std::string> FaultsOf(const BootRecord& Boot) {
                        std::to_string(Boot.Image->StackBudget) + " bytes");
     }
     if (Boot.Image->ResidueBytes != 0) {
-      Faults.push_back("seed residue: " + std::to_string(Boot.Image->ResidueBytes) + " bytes unlike a run with the "
+      Faults.push_back("seed residue: " + std::to_string(Boot.Image->ResidueBytes) +
+                       " bytes unlike a run with the "
                        "complemented seed");
     }
   }
@@ -40,8 +41,8 @@ std::vector<std::string> FaultsOf(const BootRecord& Boot) {
 std::string TimelineHtml(const BootRecord& Boot) {
   std::string Html = "<ol class=\"timeline\">\n";
   for (const auto& Entry : Boot.Timeline) {
-    Html += "<li class=\"ev ev-" + Entry.Kind + (Entry.Error ? " error" : "") + "\" data-kind=\"" + Entry.Kind +
-            "\">" + HtmlEscape(Entry.Text) + "</li>\n";
+    Html += "<li class=\"ev ev-" + Entry.Kind + (Entry.Error ? " error" : "") + "\" data-kind=\"" + Entry.Kind + "\">" +
+            HtmlEscape(Entry.Text) + "</li>\n";
   }
   return Html + "</ol>\n";
 }
@@ -53,12 +54,11 @@ std::string Bar(const std::string& Group, const std::string& Data, int Row, cons
   auto Px = [](double Value) { return std::to_string(static_cast<long>(Value + 0.5)); };
   return "<g class=\"" + Group + "\" " + Data + ">" + "<text x=\"0\" y=\"" + std::to_string(Y + kBarHeight - 4) +
          "\">" + HtmlEscape(Label) + "</text>" + "<rect class=\"" + BackClass + "\" x=\"" +
-         std::to_string(kLabelWidth) + "\" y=\"" + std::to_string(Y) + "\" width=\"" + Px(BackWidth) +
-         "\" height=\"" + std::to_string(kBarHeight) + "\"/>" + "<rect class=\"" + FrontClass + "\" x=\"" +
-         std::to_string(kLabelWidth) + "\" y=\"" + std::to_string(Y) + "\" width=\"" + Px(FrontWidth) +
-         "\" height=\"" + std::to_string(kBarHeight) + "\"/>" + "<text class=\"figure\" x=\"" +
-         std::to_string(kLabelWidth + kBarWidth + kFigureGap) + "\" y=\"" + std::to_string(Y + kBarHeight - 4) +
-         "\">" + HtmlEscape(Figure) + "</text></g>\n";
+         std::to_string(kLabelWidth) + "\" y=\"" + std::to_string(Y) + "\" width=\"" + Px(BackWidth) + "\" height=\"" +
+         std::to_string(kBarHeight) + "\"/>" + "<rect class=\"" + FrontClass + "\" x=\"" + std::to_string(kLabelWidth) +
+         "\" y=\"" + std::to_string(Y) + "\" width=\"" + Px(FrontWidth) + "\" height=\"" + std::to_string(kBarHeight) +
+         "\"/>" + "<text class=\"figure\" x=\"" + std::to_string(kLabelWidth + kBarWidth + kFigureGap) + "\" y=\"" +
+         std::to_string(Y + kBarHeight - 4) + "\">" + HtmlEscape(Figure) + "</text></g>\n";
 }
 
 std::string SvgOpen(const std::string& Class, size_t Rows, const std::string& Label) {
@@ -80,15 +80,16 @@ std::string StackHtml(const ImageRecord& Image) {
   for (size_t I = 0; I < Image.Calls.size(); ++I) {
     const ImageCallRecord& Call = Image.Calls[I];
     const bool Over = Call.PeakStack > Image.StackBudget;
-    Html += Bar("stack-bar", "data-call=\"" + HtmlEscape(Call.What) + "\" data-peak=\"" +
-                                 std::to_string(Call.PeakStack) + "\" data-budget=\"" +
-                                 std::to_string(Image.StackBudget) + "\"",
+    Html += Bar("stack-bar",
+                "data-call=\"" + HtmlEscape(Call.What) + "\" data-peak=\"" + std::to_string(Call.PeakStack) +
+                    "\" data-budget=\"" + std::to_string(Image.StackBudget) + "\"",
                 static_cast<int>(I), Call.What, "budget", static_cast<double>(Image.StackBudget) * Scale,
                 Over ? "peak over" : "peak", static_cast<double>(Call.PeakStack) * Scale,
                 std::to_string(Call.PeakStack) + " / " + std::to_string(Image.StackBudget) + " bytes");
   }
-  Html += "</svg>\n<table class=\"figures stack-figures\">\n<tr><th>call</th><th>status</th><th>instructions</th>"
-          "<th>peak stack</th><th>painted</th><th>stack pointer</th><th>deepest at RVA</th><th>seed residue</th></tr>\n";
+  Html +=
+      "</svg>\n<table class=\"figures stack-figures\">\n<tr><th>call</th><th>status</th><th>instructions</th>"
+      "<th>peak stack</th><th>painted</th><th>stack pointer</th><th>deepest at RVA</th><th>seed residue</th></tr>\n";
   for (const auto& Call : Image.Calls) {
     Html += "<tr><td>" + HtmlEscape(Call.What) + "</td><td>" + StatusName(Call.Status) + "</td><td>" +
             std::to_string(Call.Instructions) + "</td><td>" + std::to_string(Call.PeakStack) + "</td><td>" +
@@ -101,18 +102,18 @@ std::string StackHtml(const ImageRecord& Image) {
 
 std::string CoverageHtml(const emu::ImageCoverage& Coverage) {
   std::string Html = "<section class=\"coverage\">\n<h2>Coverage of the image</h2>\n<p>" +
-                     std::to_string(Coverage.CoveredFunctions()) + " of " +
-                     std::to_string(Coverage.Functions.size()) + " functions and " +
-                     std::to_string(Coverage.CoveredBlocks()) + " of " + std::to_string(Coverage.TotalBlocks()) +
-                     " basic blocks ran, over every boot of the run.</p>\n";
+                     std::to_string(Coverage.CoveredFunctions()) + " of " + std::to_string(Coverage.Functions.size()) +
+                     " functions and " + std::to_string(Coverage.CoveredBlocks()) + " of " +
+                     std::to_string(Coverage.TotalBlocks()) + " basic blocks ran, over every boot of the run.</p>\n";
   Html += SvgOpen("coverage-bars", Coverage.Functions.size(), "basic blocks run, by function");
   for (size_t I = 0; I < Coverage.Functions.size(); ++I) {
     const emu::FunctionCoverage& Function = Coverage.Functions[I];
     const size_t Total = Function.Blocks.size();
     const size_t Covered = Function.CoveredBlocks();
     const double Front = Total == 0 ? 0 : kBarWidth * static_cast<double>(Covered) / static_cast<double>(Total);
-    Html += Bar("coverage-bar", "data-function=\"" + HtmlEscape(Function.Function.Name) + "\" data-covered=\"" +
-                                    std::to_string(Covered) + "\" data-blocks=\"" + std::to_string(Total) + "\"",
+    Html += Bar("coverage-bar",
+                "data-function=\"" + HtmlEscape(Function.Function.Name) + "\" data-covered=\"" +
+                    std::to_string(Covered) + "\" data-blocks=\"" + std::to_string(Total) + "\"",
                 static_cast<int>(I), Function.Function.Name, "total", kBarWidth, "covered", Front,
                 std::to_string(Covered) + " / " + std::to_string(Total) + " blocks");
   }
@@ -159,8 +160,8 @@ std::string BootHtmlPage::Finish(const std::optional<emu::ImageCoverage>& Covera
   }
   std::string Html = HtmlPageStart("peisim boot: " + Setup.Name);
   Html += "<header class=\"outcome " + std::string(Faults.empty() ? "clean" : "fault") + "\" id=\"outcome\">\n";
-  Html += "<h1>" + std::string(Faults.empty() ? "Clean" : "FAULT") + ": scenario " + HtmlEscape(Setup.Name) +
-          ", " + std::to_string(outcomes_.size()) + " boot" + (outcomes_.size() == 1 ? "" : "s") + "</h1>\n";
+  Html += "<h1>" + std::string(Faults.empty() ? "Clean" : "FAULT") + ": scenario " + HtmlEscape(Setup.Name) + ", " +
+          std::to_string(outcomes_.size()) + " boot" + (outcomes_.size() == 1 ? "" : "s") + "</h1>\n";
   if (!Faults.empty()) {
     Html += "<ul class=\"faults\">\n";
     for (const auto& Fault : Faults) Html += "<li class=\"fault\">" + HtmlEscape(Fault) + "</li>\n";

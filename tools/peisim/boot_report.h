@@ -19,7 +19,7 @@ namespace peim::peisim {
 struct MessageRecord {
   std::string Source;  // module name, or the notification that printed it
   uint64_t Level = 0;
-  std::string Text;   // as rendered, "\r\n" included
+  std::string Text;    // as rendered, "\r\n" included
   uint64_t Place = 0;  // the platform log's next sequence number when it was printed
 };
 

@@ -55,8 +55,8 @@ std::vector<TimelineEntry> BuildTimeline(const sim::SimLog& Log, const std::vect
   for (; SeedsPlaced < SeedExchanges.size(); ++SeedsPlaced) {
     const SeedExchangeRecord& Seed = SeedExchanges[SeedsPlaced];
     Add(UINT64_MAX, 0, "seed",
-        "seed request to the CSME: " + std::to_string(Seed.RequestBytes) + " bytes, SendWithAck = " +
-            sim::FormatStatus(Seed.Status));
+        "seed request to the CSME: " + std::to_string(Seed.RequestBytes) +
+            " bytes, SendWithAck = " + sim::FormatStatus(Seed.Status));
   }
   for (const auto& Read : Log.Variables()) Add(RecordKey(Read.Sequence), 0, "variable", sim::Describe(Read));
   for (const auto& Access : Log.Pcds()) Add(RecordKey(Access.Sequence), 0, "pcd", sim::Describe(Access));

@@ -124,6 +124,7 @@ void RunCapture(const CaptureOptions& Options, const CaptureHost& Host, std::str
 }
 
 std::string RunTraceRead(const TraceReadOptions& Options, const CaptureHost& Host) {
+  if (Options.HtmlFile) CheckOutputFile("--html", *Options.HtmlFile);
   bool WithNames = !Options.GuidFile.empty();
   std::vector<KnownGuid> Known;
   if (WithNames) Known = ReadGuidList(Options.GuidFile);

@@ -34,8 +34,8 @@ bool SlotEmpty(const DecodedSlot& Slot) {
 }
 
 std::string SlotLine(const DecodedSlot& Slot, bool WithNames) {
-  return "slot " + std::to_string(Slot.Number) + "  " + SlotTimeText(Slot) + (ValidTime(Slot) ? "" : " (not a valid time)") +
-         "  " + SlotModuleText(Slot, WithNames);
+  return "slot " + std::to_string(Slot.Number) + "  " + SlotTimeText(Slot) +
+         (ValidTime(Slot) ? "" : " (not a valid time)") + "  " + SlotModuleText(Slot, WithNames);
 }
 
 nlohmann::json SlotJson(const DecodedSlot& Slot, bool WithNames) {
@@ -108,8 +108,8 @@ std::string HangSummaryText(const DecodedTrace& Trace, bool WithNames, const std
   }
   if (Summary.Previous) {
     const DecodedSlot& Before = Trace.Slots[*Summary.Previous];
-    Text += Indent + "before it    " + SlotModuleText(Before, WithNames) + " at " + SlotTimeText(Before) +
-            " (slot " + std::to_string(Before.Number) + ", the newest in the history)";
+    Text += Indent + "before it    " + SlotModuleText(Before, WithNames) + " at " + SlotTimeText(Before) + " (slot " +
+            std::to_string(Before.Number) + ", the newest in the history)";
     if (Summary.MinutesAfterPrevious) {
       Text += ": " + IntervalText(*Summary.MinutesAfterPrevious) + " earlier" +
               (Summary.AcrossYearEnd ? ", across a year's end" : "");

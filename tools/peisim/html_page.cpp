@@ -18,6 +18,24 @@ size_t Utf8Length(std::string_view Text, size_t At) {
   return Length;
 }
 
+// The character reference for the five characters that markup gives meaning.
+const char* EntityOf(char C) {
+  switch (C) {
+    case '&':
+      return "&amp;";
+    case '<':
+      return "&lt;";
+    case '>':
+      return "&gt;";
+    case '"':
+      return "&quot;";
+    case '\'':
+      return "&#39;";
+    default:
+      return nullptr;
+  }
+}
+
 // Colours of the bank's roles; the legend and the cells share them.
 constexpr std::string_view kStyle = R"css(
 body { font: 14px/1.4 "DejaVu Sans", Arial, sans-serif; margin: 16px; color: #1a1a1a; background: #fff; }
@@ -66,13 +84,10 @@ std::string HtmlEscape(std::string_view Text) {
   Out.reserve(Text.size());
   for (size_t I = 0; I < Text.size();) {
     const char C = Text[I];
-    switch (C) {
-      case '&': Out += "&amp;"; ++I; continue;
-      case '<': Out += "&lt;"; ++I; continue;
-      case '>': Out += "&gt;"; ++I; continue;
-      case '"': Out += "&quot;"; ++I; continue;
-      case '\'': Out += "&#39;"; ++I; continue;
-      default: break;
+    if (const char* Entity = EntityOf(C)) {
+      Out += Entity;
+      ++I;
+      continue;
     }
     const auto Byte = static_cast<uint8_t>(C);
     if (C == '\r') {  // messages end in "\r\n": the line break is the '\n'

@@ -1,6 +1,7 @@
 #include "trace_command.h"
 
 #include "cmos_dump.h"
+#include "file_bytes.h"
 #include "guid_list.h"
 #include "hang_summary.h"
 #include "trace_html.h"
@@ -9,6 +10,7 @@
 namespace peim::peisim {
 
 std::string RunTraceDecode(const TraceDecodeOptions& Options) {
+  if (Options.HtmlFile) CheckOutputFile("--html", *Options.HtmlFile);
   CmosDump Dump = ReadCmosDump(Options.DumpFile);
   bool WithNames = !Options.GuidFile.empty();
   std::vector<KnownGuid> Known;

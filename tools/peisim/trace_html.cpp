@@ -25,7 +25,7 @@ std::string TracePageHtml(const TraceBank& Bank, const DecodedTrace& Trace, bool
 }
 
 void WriteHtmlFile(const std::string& Option, const std::string& File, const std::string& Page) {
-  if (File.empty()) throw InputError("argument " + Option + " \"\": expected a file name");
+  CheckOutputFile(Option, File);
   WriteFileAtomically(File, std::span(reinterpret_cast<const uint8_t*>(Page.data()), Page.size()));
 }
 
