@@ -308,6 +308,16 @@ class BootPage(unittest.TestCase):
             shown = [text_of(e) for e in find_all(section, "li", "ev-message")]
             wanted = [f"[{m['source']}] {m['text'].rstrip()}" for m in boot["messages"]]
             self.assertEqual(shown, wanted)
+            # A module's messages stand between its entry and its return.
+            events = find_all(section, "li", "ev")
+            items = [text_of(e) for e in events]
+            for at, item in enumerate(items):
+                source = re.match(r"\[(\w+)\] ", item)
+                if "ev-message" in classes(events[at]) and f"module {source[1]} entered" in items:
+                    entered = items.index(f"module {source[1]} entered")
+                    returned = next(i for i, t in enumerate(items) if t.startswith(f"module {source[1]} returned"))
+                    self.assertLess(entered, at, item)
+                    self.assertLess(at, returned, item)
             kinds = [e.get("data-kind") for e in find_all(section, "li", "ev")]
             # The seed request comes after the notification is registered, within its dispatch.
             self.assertEqual(kinds.count("seed"), len(boot["seed_requests"]))
