@@ -69,10 +69,10 @@ def run(arguments, url):
     return result
 
 
-def screenshot(page, png):
-    """Renders page (a file) to png at WINDOW. (Headless Chromium takes no
+def screenshot(page, png, window=WINDOW):
+    """Renders page (a file) to png at window (width, height). (Headless Chromium takes no
     screenshot with scripts disabled; the pages carry none, which the tests check.)"""
-    arguments = [f"--screenshot={png}", f"--window-size={WINDOW[0]},{WINDOW[1]}"]
+    arguments = [f"--screenshot={png}", f"--window-size={window[0]},{window[1]}"]
     if Path(png).exists():
         Path(png).unlink()
     result = run(arguments, Path(page).resolve().as_uri())

@@ -175,15 +175,15 @@ def legend_problems(root):
     return problems
 
 
-def pixel_problems(png, grid):
+def pixel_problems(png, grid, window):
     """The screenshot at the corner of one cell of each role shows the role's colour."""
     wanted = {}
     for cell in find_all(grid, "td", "cell"):
         wanted.setdefault(cell.get("data-role"), box(cell))
     deepest = max(y + h for _, y, _, h in wanted.values()) + 1
     width, height, rows = browser.read_png(png, deepest)
-    if (width, height) != browser.WINDOW:
-        return [f"{png}: {width}x{height}, not {browser.WINDOW}"]
+    if (width, height) != window:
+        return [f"{png}: {width}x{height}, not {window}"]
     problems = []
     for role, (x, y, w, h) in wanted.items():
         colour = rows[y + 5][x + 5]  # inside the outline of a changed cell, above the digits
@@ -192,10 +192,14 @@ def pixel_problems(png, grid):
     return problems
 
 
-def render(page, work):
+# The trace page is shorter than a boot report.
+TRACE_WINDOW = (1200, 900)
+
+
+def render(page, work, window=browser.WINDOW):
     """The probed DOM (parsed) of page, and its screenshot beside it."""
     png = Path(page).with_suffix(".png")
-    browser.screenshot(page, png)
+    browser.screenshot(page, png, window)
     return parse(browser.probed_dom(page, work), strict=False), png
 
 
@@ -251,8 +255,8 @@ def make_trace_page(folder):
 
 # The docs' screenshots: file name, the page maker, and a note.
 DOC_IMAGES = {
-    "boot-report.png": lambda folder: make_boot_page(folder)[0],
-    "post-hang-bank.png": lambda folder: make_trace_page(folder)[0],
+    "boot-report.png": (lambda folder: make_boot_page(folder)[0], browser.WINDOW),
+    "post-hang-bank.png": (lambda folder: make_trace_page(folder)[0], TRACE_WINDOW),
 }
 DOC_KEY = "peisim-page-sha256"
 
@@ -294,7 +298,7 @@ class BootPage(unittest.TestCase):
 
     def test_screenshot_shows_the_role_colours(self):
         grid = find_all(self.boots[0], "table", "bank-grid")[0]
-        self.assertEqual(pixel_problems(self.png, grid), [])
+        self.assertEqual(pixel_problems(self.png, grid, browser.WINDOW), [])
 
     def test_timeline_lists_the_modules_in_dispatch_order(self):
         before, after = scenario_modules("default", self.folder)
@@ -414,7 +418,7 @@ class TracePage(unittest.TestCase):
         cls.folder = work_dir("trace")
         cls.page, cls.report, cls.bank = make_trace_page(cls.folder)
         cls.text = cls.page.read_text(encoding="utf-8")
-        cls.dom, cls.png = render(cls.page, cls.folder)
+        cls.dom, cls.png = render(cls.page, cls.folder, TRACE_WINDOW)
 
     def test_page_is_valid_and_self_contained(self):
         self.assertEqual(page_problems(self.text), [])
@@ -424,7 +428,7 @@ class TracePage(unittest.TestCase):
         self.assertEqual(len(grids), 1)
         self.assertEqual(grid_problems(grids[0], self.bank), [])
         self.assertEqual(legend_problems(self.dom), [])
-        self.assertEqual(pixel_problems(self.png, grids[0]), [])
+        self.assertEqual(pixel_problems(self.png, grids[0], TRACE_WINDOW), [])
 
     def test_summary_and_history_name_the_modules_oldest_first(self):
         summary = self.report["summary"]
@@ -442,7 +446,7 @@ class TracePage(unittest.TestCase):
 class DocsScreenshots(unittest.TestCase):
     def test_the_docs_show_screenshots_of_the_current_pages(self):
         docs = (SOURCE / "README.md").read_text() + (SOURCE / "docs/scenarios.md").read_text()
-        for name, make in DOC_IMAGES.items():
+        for name, (make, _) in DOC_IMAGES.items():
             with self.subTest(image=name):
                 self.assertTrue(f"images/{name}" in docs, f"README.md and docs/scenarios.md show no images/{name}")
                 committed = SOURCE / "docs/images" / name
@@ -465,7 +469,7 @@ class PlantedFaults(unittest.TestCase):
     def planted(self, name, text):
         page = self.folder / f"{name}.html"
         page.write_text(text, encoding="utf-8")
-        dom, png = render(page, self.folder)
+        dom, png = render(page, self.folder, TRACE_WINDOW)
         return dom, png
 
     def test_a_wrong_role_colour_is_seen_in_the_dom_and_the_screenshot(self):
@@ -476,7 +480,7 @@ class PlantedFaults(unittest.TestCase):
         grid = find_all(dom, "table", "bank-grid")[0]
         self.assertTrue(any("a checksum byte is" in p for p in grid_problems(grid, self.bank)))
         self.assertTrue(any("checksum" in p for p in legend_problems(dom)))
-        self.assertTrue(any("a checksum cell" in p for p in pixel_problems(png, grid)))
+        self.assertTrue(any("a checksum cell" in p for p in pixel_problems(png, grid, TRACE_WINDOW)))
 
     def test_a_wrong_role_or_value_is_seen(self):
         text = self.text.replace('data-offset="0xA4" data-value=', 'data-offset="0xA4" data-value="0x00" x=', 1)
@@ -502,9 +506,9 @@ class PlantedFaults(unittest.TestCase):
 def update_docs():
     images = SOURCE / "docs/images"
     images.mkdir(parents=True, exist_ok=True)
-    for name, make in DOC_IMAGES.items():
+    for name, (make, window) in DOC_IMAGES.items():
         page = make(work_dir("docs-" + Path(name).stem))
-        browser.screenshot(page, images / name)
+        browser.screenshot(page, images / name, window)
         browser.with_png_text(images / name, DOC_KEY, page_digest(page))
         print(f"wrote {images / name}")
 
