@@ -286,7 +286,9 @@ class BootPage(unittest.TestCase):
         first = list(body)[0]
         self.assertEqual((local(first.tag), first.get("id")), ("header", "outcome"))
         self.assertIn("clean", classes(first))
-        self.assertEqual(text_of(find_all(first, "b")[0]), str(self.report["boots"][0]["level"]))
+        self.assertEqual(text_of(find_all(first, "b")[0]), str(self.report["boots"][0]["level_decided"]))
+        for section, boot in zip(self.boots, self.report["boots"]):
+            self.assertEqual(text_of(find_all(section, "b", "level")[0]), str(boot["level_decided"]))
 
     def test_every_boot_draws_its_bank(self):
         self.assertEqual(len(self.boots), 3)

@@ -17,7 +17,7 @@ constexpr int kBarHeight = 16;
 constexpr int kRowHeight = 24;
 constexpr int kFigureGap = 8;
 
-std::string LevelText(const std::optional<uint8_t>& Level) {
+std::string LevelNumberText(const std::optional<uint8_t>& Level) {
   return Level ? std::to_string(*Level) : std::string("not written");
 }
 
@@ -123,12 +123,12 @@ std::string CoverageHtml(const emu::ImageCoverage& Coverage) {
 }  // namespace
 
 void BootHtmlPage::Boot(const BootRecord& Record) {
-  BootOutcome Outcome{Record.Number, ComputedLevel(Record), FaultsOf(Record)};
+  BootOutcome Outcome{Record.Number, DecidedLevel(Record), FaultsOf(Record)};
   std::string& Html = sections_;
   Html += "<section class=\"boot\" id=\"boot-" + std::to_string(Record.Number) + "\" data-boot=\"" +
           std::to_string(Record.Number) + "\">\n<h2>Boot " + std::to_string(Record.Number) + "</h2>\n";
   Html += "<p class=\"boot-outcome\">" + ClockText(Record.Clock) + ": level <b class=\"level\">" +
-          LevelText(Outcome.Level) + "</b>, PCD reads " +
+          LevelNumberText(Outcome.Level) + "</b> (" + HtmlEscape(LevelText(Record)) + "), PCD holds " +
           (Record.PcdFinal ? std::to_string(*Record.PcdFinal) : std::string("undefined")) +
           (Record.SeedHob() != nullptr ? ", seed HOB published" : ", no seed HOB") + ".</p>\n";
   if (!Outcome.Faults.empty()) {
@@ -155,7 +155,7 @@ std::string BootHtmlPage::Finish(const std::optional<emu::ImageCoverage>& Covera
   }
   std::string Levels;
   for (const auto& Outcome : outcomes_) {
-    const std::string Level = LevelText(Outcome.Level);
+    const std::string Level = LevelNumberText(Outcome.Level);
     if (Levels.find(Level) == std::string::npos) Levels += (Levels.empty() ? "" : ", ") + Level;
   }
   std::string Html = HtmlPageStart("peisim boot: " + Setup.Name);

@@ -11,6 +11,7 @@
 #include "hang_summary.h"
 #include "input_error.h"
 #include "trace_html.h"
+#include "schema_version.h"
 #include "trace_report.h"
 #include "value_text.h"
 
@@ -138,6 +139,7 @@ std::string RunTraceRead(const TraceReadOptions& Options, const CaptureHost& Hos
   if (Options.Json) {
     nlohmann::json Json = TraceJson(Trace, WithNames);
     Json["summary"] = HangSummaryJson(Trace, WithNames);
+    Json["schema_version"] = kSchemaVersion;
     Json["source"] = Options.PortDevice;
     Json["form"] = {{"text", false}, {"upper_only", true}};
     return Json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";

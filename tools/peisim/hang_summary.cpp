@@ -44,7 +44,7 @@ nlohmann::json SlotJson(const DecodedSlot& Slot, bool WithNames) {
   std::string Bytes = HexBytesText(Slot.GuidBytes);
   std::erase(Bytes, ' ');
   Entry["guid_bytes"] = Bytes;  // a byte sequence as one hex string
-  Entry["checksum"] = Hex(Slot.Checksum);
+  Entry["checksum"] = Slot.Checksum;
   Entry["time"] = SlotTimeText(Slot);
   Entry["valid_time"] = ValidTime(Slot);
   if (WithNames) Entry["modules"] = Slot.Modules;

@@ -5,6 +5,7 @@
 #include "guid_list.h"
 #include "hang_summary.h"
 #include "trace_html.h"
+#include "schema_version.h"
 #include "trace_report.h"
 
 namespace peim::peisim {
@@ -23,6 +24,7 @@ std::string RunTraceDecode(const TraceDecodeOptions& Options) {
   if (Options.Json) {
     nlohmann::json Json = TraceJson(Trace, WithNames);
     Json["summary"] = HangSummaryJson(Trace, WithNames);
+    Json["schema_version"] = kSchemaVersion;
     Json["source"] = Options.DumpFile;
     Json["form"] = {{"text", Dump.Text}, {"upper_only", Dump.UpperOnly}};
     // Names from the GUID list and the file name are bytes: any that are not
