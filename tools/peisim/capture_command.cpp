@@ -10,8 +10,8 @@
 #include "guid_list.h"
 #include "hang_summary.h"
 #include "input_error.h"
-#include "trace_html.h"
 #include "schema_version.h"
+#include "trace_html.h"
 #include "trace_report.h"
 #include "value_text.h"
 

@@ -4,8 +4,8 @@
 #include "file_bytes.h"
 #include "guid_list.h"
 #include "hang_summary.h"
-#include "trace_html.h"
 #include "schema_version.h"
+#include "trace_html.h"
 #include "trace_report.h"
 
 namespace peim::peisim {
