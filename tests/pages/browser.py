@@ -34,7 +34,8 @@ for (const e of document.querySelectorAll('td.cell, .legend .swatch')) {
   e.setAttribute('data-probe-box', [r.x, r.y, r.width, r.height].map(Math.round).join(','));
 }
 for (const e of document.querySelectorAll('svg rect')) {
-  e.setAttribute('data-probe-width', e.getBoundingClientRect().width.toFixed(1));
+  e.setAttribute('data-probe-width', e.getBoundingClientRect().width.toFixed(3));
+  e.setAttribute('data-probe-fill', getComputedStyle(e).fill);
 }
 document.body.setAttribute('data-probe-scripts', 'ran');
 </script>"""

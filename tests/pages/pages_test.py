@@ -28,6 +28,7 @@ import browser  # noqa: E402
 
 SOURCE = Path(os.environ.get("PEIM_SOURCE_DIR", Path(__file__).resolve().parents[2]))
 PEISIM = str(Path(os.environ.get("PAGES_PEISIM", SOURCE / "build/default/tools/peisim/peisim")).resolve())
+FWPACK = str(Path(os.environ.get("PAGES_FWPACK", SOURCE / "build/default/tools/fwpack/fwpack")).resolve())
 IMAGE = os.environ.get("PAGES_IMAGE", "")
 OUT = Path(os.environ.get("PAGES_OUT", SOURCE / "build/pages")).resolve()
 OUR_MODULE = "NvmeRecoveryPei"
@@ -443,6 +444,86 @@ class TracePage(unittest.TestCase):
         self.assertEqual(summary["minutes_after_previous"], 1)
         interval = find_all(self.dom, "p", "interval")[0]
         self.assertEqual(interval.get("data-minutes"), "1")
+
+
+# The pieces of a volume drawing and their fills.
+PIECE_FILLS = {
+    "header": (245, 176, 65), "file": (133, 193, 233), "module-file": (46, 134, 193), "pad-file": (213, 216, 220),
+    "padding": (247, 220, 111), "free": (255, 255, 255), "file-header": (187, 143, 206), "section": (130, 224, 170),
+}
+VOLUME_BASE = 0xFFF00000
+
+
+class VolumePage(unittest.TestCase):
+    """fwpack info --html of the module's volume, packed here from the image as the build packs it."""
+
+    @classmethod
+    def setUpClass(cls):
+        if not IMAGE or not Path(IMAGE).is_file():
+            raise AssertionError(f"no firmware image at {IMAGE!r}: the build makes it (PAGES_IMAGE)")
+        cls.folder = work_dir("volume")
+        for command in (["file", IMAGE, "-o", "peim.ffs"],
+                        ["volume", "--fv-base", hex(VOLUME_BASE), "-o", "peim.fv", "--ffs", "peim.ffs"]):
+            result = subprocess.run([FWPACK, *command], cwd=cls.folder, capture_output=True, text=True)
+            if result.returncode != 0:
+                raise AssertionError(f"fwpack {' '.join(command)}: {result.stderr}")
+        result = subprocess.run([FWPACK, "info", "peim.fv", "--base", hex(VOLUME_BASE), "--json", "--html",
+                                 "volume.html"], cwd=cls.folder, capture_output=True, text=True)
+        if result.returncode != 0:
+            raise AssertionError(f"fwpack info: {result.stderr}")
+        cls.info = json.loads(result.stdout)
+        cls.text = (cls.folder / "volume.html").read_text(encoding="utf-8")
+        cls.dom, _ = render(cls.folder / "volume.html", cls.folder)
+
+    def pieces(self, bar):
+        table = [t for t in find_all(self.dom, "table", "pieces") if t.get("data-bar") == bar][0]
+        return [(r.get("data-kind"), int(r.get("data-offset")), int(r.get("data-size")), r.get("data-address"))
+                for r in find_all(table, "tr", "piece")]
+
+    def assert_tiles(self, pieces, start, end):
+        at = start
+        for kind, offset, size, address in pieces:
+            self.assertEqual(offset, at, f"{kind} at {offset}")
+            self.assertGreater(size, 0)
+            self.assertEqual(address, f"0x{VOLUME_BASE + offset:X}")
+            at = offset + size
+        self.assertEqual(at, end)
+
+    def test_page_is_valid_and_self_contained(self):
+        self.assertEqual(page_problems(self.text), [])
+
+    def test_the_volume_bar_holds_header_files_padding_and_free_space_to_scale(self):
+        volume = self.info["volumes"][0]
+        pieces = self.pieces("volume 1")
+        self.assert_tiles(pieces, volume["offset"], volume["offset"] + volume["size"])
+        self.assertEqual(pieces[0][:3], ("header", volume["offset"], volume["header_length"]))
+        files = [(p[1], p[2]) for p in pieces if p[0] in ("file", "module-file", "pad-file")]
+        self.assertEqual(files, [(f["offset"], f["size"]) for f in volume["files"]])
+        for piece, file in zip([p for p in pieces if p[0] in ("file", "module-file", "pad-file")], volume["files"]):
+            wanted = "module-file" if file["module"] else "pad-file" if file["type_name"] == "FFS_PAD" else "file"
+            self.assertEqual(piece[0], wanted)
+        self.assertIn(("free", volume["free"]["offset"], volume["free"]["size"]), [p[:3] for p in pieces])
+        self.assertIn("pad-file", [p[0] for p in pieces])  # the pad file that aligns the module's data
+        self.assert_drawn_to_scale("volume 1", volume["size"])
+
+    def test_the_module_file_bar_holds_its_sections(self):
+        module = [f for f in self.info["volumes"][0]["files"] if f["module"]][0]
+        pieces = self.pieces("module file")
+        self.assert_tiles(pieces, module["offset"], module["offset"] + module["size"])
+        self.assertEqual([(p[1], p[2]) for p in pieces if p[0] == "section"],
+                         [(s["offset"], s["size"]) for s in module["sections"]])
+        self.assert_drawn_to_scale("module file", module["size"])
+
+    def assert_drawn_to_scale(self, bar, total):
+        svg = [s for s in find_all(self.dom, "svg") if s.get("data-bar") == bar][0]
+        rects = find_all(svg, "rect")
+        drawn = sum(float(r.get("data-probe-width")) for r in rects)
+        self.assertAlmostEqual(drawn, 1000, delta=0.5)
+        for rect in rects:
+            size = int(rect.get("data-size"))
+            self.assertAlmostEqual(float(rect.get("data-probe-width")), 1000 * size / total, delta=0.5)
+            kind = rect.get("class")[len("seg-"):]
+            self.assertEqual(rect.get("data-probe-fill"), rgb_text(PIECE_FILLS[kind]), kind)
 
 
 class DocsScreenshots(unittest.TestCase):
