@@ -30,6 +30,7 @@ struct BootOptions {
   std::string DebugImage;          // the image's debug form (DWARF); empty: NAME.debug.efi beside NAME.efi
   std::string GdbPort;             // set: the image runs under a GDB server on 127.0.0.1 at this port
   std::string GdbTimeout = "300";  // seconds each wait for the debugger may last
+  std::optional<std::string> HtmlFile;  // --html: the report also as one HTML page, written here after the boots
 };
 
 // A built-in scenario by name, else a TOML file by path.
