@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -67,9 +68,20 @@ struct HobRecord {
   std::vector<uint8_t> Data;  // GUID HOB data, after the 24-byte header
 };
 
+// One SendWithAck call: what the module sent and how the engine judged it.
+// The pointer arguments (1, 8, 10, 11) are shown by what they point at, so
+// that runs on different stacks compare equal.
 struct SeedExchangeRecord {
   size_t RequestBytes = 0;
+  std::vector<uint8_t> Request;  // the bytes sent
+  // Arguments 2 to 7, 9, 12 and 13, by number.
+  std::vector<std::pair<int, uint64_t>> ScalarArguments;
+  bool ThisIsThePpi = false;             // argument 1
+  bool ResponseIsRequestBuffer = false;  // argument 10 equals argument 8
+  uint32_t ResponseLengthIn = 0;         // the count at argument 11, on entry
+  uint32_t ResponseLengthOut = 0;        // ... and on return
   bool RequestAccepted = false;
+  std::vector<std::string> Mismatches;  // each "WHAT is VALUE, expected EXPECTED"
   EFI_STATUS Status = EFI_SUCCESS;
 };
 

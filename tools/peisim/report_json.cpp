@@ -1,5 +1,7 @@
 #include "report_json.h"
 
+#include <cstdio>
+
 #include "report_terms.h"
 #include "sha256.h"
 #include "trace_report.h"
@@ -9,6 +11,12 @@ namespace peim::peisim {
 namespace {
 
 using nlohmann::json;
+
+std::string HexString(uint64_t Value) {
+  char Text[24];
+  std::snprintf(Text, sizeof(Text), "0x%llX", static_cast<unsigned long long>(Value));
+  return Text;
+}
 
 json Optional(const std::optional<EFI_STATUS>& Status) { return Status ? json(StatusName(*Status)) : json(nullptr); }
 
@@ -74,6 +82,31 @@ json HobJson(const HobRecord& Hob, bool ShowSeed) {
   }
   Out["seed_hob"] = Hob.IsSeedHob;
   if (Hob.IsSeedHob) Out["seed_record"] = SeedJson(SeedRecord(Hob), ShowSeed);
+  return Out;
+}
+
+json ExchangeJson(const SeedExchangeRecord& E) {
+  json Arguments = json::object();
+  for (const auto& [Number, Value] : E.ScalarArguments) Arguments[std::to_string(Number)] = HexString(Value);
+  return {{"request_bytes", E.RequestBytes},
+          {"request", HexBytesText(E.Request)},
+          {"scalar_arguments", Arguments},
+          {"this_is_the_ppi", E.ThisIsThePpi},
+          {"response_buffer_is_request_buffer", E.ResponseIsRequestBuffer},
+          {"response_length_in", E.ResponseLengthIn},
+          {"response_length_out", E.ResponseLengthOut},
+          {"accepted", E.RequestAccepted},
+          {"mismatches", E.Mismatches},
+          {"status", StatusName(E.Status)}};
+}
+
+json PortLogJson(const std::vector<sim::PortAccess>& Log) {
+  json Out = json::array();
+  for (const auto& A : Log) {
+    Out.push_back({{"port", HexString(A.Port)},
+                   {"direction", A.Direction == sim::PortDirection::In ? "in" : "out"},
+                   {"value", HexString(A.Value)}});
+  }
   return Out;
 }
 
@@ -147,15 +180,13 @@ json BootJson(const BootRecord& Boot, bool ShowSeed) {
   Out["modules"] = json::array();
   for (const auto& M : Boot.Modules) Out["modules"].push_back({{"name", M.Name}, {"status", StatusName(M.Status)}});
   Out["seed_requests"] = json::array();
-  for (const auto& E : Boot.SeedExchanges) {
-    Out["seed_requests"].push_back(
-        {{"request_bytes", E.RequestBytes}, {"accepted", E.RequestAccepted}, {"status", StatusName(E.Status)}});
-  }
+  for (const auto& E : Boot.SeedExchanges) Out["seed_requests"].push_back(ExchangeJson(E));
   Out["hobs"] = json::array();
   for (const auto& H : Boot.Hobs) Out["hobs"].push_back(HobJson(H, ShowSeed));
   Out["hob_walk_error"] = Boot.HobWalkError.empty() ? json(nullptr) : json(Boot.HobWalkError);
   Out["cmos_trace"] = TraceJson(Boot.Trace, true);
   Out["port_accesses"] = Boot.PortAccesses;
+  Out["port_log"] = PortLogJson(Boot.PortLog);
   Out["image"] = Boot.Image ? ImageJson(*Boot.Image) : json(nullptr);
   Out["faults"] = json::array();
   for (const auto& F : Boot.Faults) Out["faults"].push_back({{"kind", F.Kind}, {"detail", F.Detail}});
