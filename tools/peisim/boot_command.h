@@ -25,6 +25,7 @@ struct BootOptions {
   std::string CoverageFile;  // with ImageFile: the image's coverage report goes here (peim.map beside it)
   std::string VolumeFile;    // else a firmware volume: the module runs in place from it, mapped at VolumeBase
   std::string VolumeBase;
+  std::string MapFile;  // with ImageFile or VolumeFile: the image's link map (empty: peim.map beside it)
 };
 
 // A built-in scenario by name, else a TOML file by path.

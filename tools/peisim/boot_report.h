@@ -118,6 +118,8 @@ struct ImageRecord {
   uint64_t Instructions = 0;
   size_t ResidueBytes = 0;
   bool MessagesCaptured = false;  // the messages are the texts the image's DebugPrint rendered
+  std::string MapFile;            // the link map read; empty when none
+  std::string MapNote;            // why none was read
   // Seed material left on the stack, or a stack deeper than the budget.
   bool Finding() const { return ResidueBytes != 0 || PeakStack > StackBudget; }
 };

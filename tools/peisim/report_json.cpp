@@ -113,6 +113,8 @@ json PortLogJson(const std::vector<sim::PortAccess>& Log) {
 json ImageJson(const ImageRecord& Image) {
   json Out = {{"file", Image.File},
               {"messages_visible", Image.MessagesCaptured},
+              {"map", Image.MapFile.empty() ? json(nullptr) : json(Image.MapFile)},
+              {"messages_hidden_because", Image.MapNote.empty() ? json(nullptr) : json(Image.MapNote)},
               {"peak_stack", Image.PeakStack},
               {"stack_budget", Image.StackBudget},
               {"instructions", Image.Instructions},

@@ -142,6 +142,7 @@ void MessagesSection(const BootRecord& Boot, std::string& Out) {
            "(the image renders its own messages on its own stack, where the platform cannot see\n" +
            std::string(kItem) + " them without the link map beside the image; only their CMOS side, the trace and\n" +
            std::string(kItem) + " port accesses below, is visible)\n";
+    if (!Boot.Image->MapNote.empty()) Out += std::string(kItem) + "(" + Boot.Image->MapNote + ")\n";
   }
   for (size_t I = 0; I < Boot.Messages.size(); ++I) {
     const auto& M = Boot.Messages[I];
