@@ -140,7 +140,8 @@ Csme::Csme() : ppi_{{&peim_sim_csme_send_with_ack}, this} {
 
 std::array<uint8_t, kSeedMessageSize> Csme::ValidResponse() const {
   std::array<uint8_t, kSeedMessageSize> Response{};
-  PutHeader(Response.data(), kResponseHeader);
+  PutHeader(Response.data(),
+            unchecked_bits_ ? (kResponseHeader & ~kCsmeUncheckedHeaderMask) | *unchecked_bits_ : kResponseHeader);
   std::memcpy(Response.data() + 4, material_.data(), material_.size());
   return Response;
 }
@@ -268,6 +269,7 @@ EFI_STATUS Csme::Respond(CsmeCall&, uint8_t* Buffer, uint32_t* ResponseLength) {
     default:
       break;
   }
+  if (unchecked_bits_) Header = (Header & ~kCsmeUncheckedHeaderMask) | *unchecked_bits_;
   PutHeader(Buffer, Header);
   if (behaviour_ == CsmeBehaviour::PartialThenError || behaviour_ == CsmeBehaviour::SeedInRegisters) {
     std::memcpy(Buffer + 4, material_.data(), kPartialBytes - 4);

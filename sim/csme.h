@@ -77,6 +77,10 @@ struct CsmeCall {
 };
 
 constexpr size_t kSeedMaterialSize = kSeedMessageSize - 4;  // response bytes 4..77
+// The response header's bits that the module does not examine (group byte,
+// bits 16-23), and the engine's own value of them.
+constexpr uint32_t kCsmeUncheckedHeaderMask = 0x00FF00FF;
+constexpr uint32_t kCsmeUncheckedHeaderBits = 0x000000F0;
 
 class Csme {
  public:
@@ -96,6 +100,9 @@ class Csme {
   // Status returned for ErrorStatus/PartialThenError (default EFI_DEVICE_ERROR)
   // and WarningStatus (default EFI_WARN_BUFFER_TOO_SMALL).
   void SetStatus(EFI_STATUS Status) { status_override_ = Status; }
+  // The unexamined header bits of every response (within
+  // kCsmeUncheckedHeaderMask) in place of the engine's own.
+  void SetUncheckedHeaderBits(uint32_t Bits) { unchecked_bits_ = Bits & kCsmeUncheckedHeaderMask; }
   // Count left behind by ShortResponse (default 60).
   void SetShortCount(uint32_t Count) { short_count_ = Count; }
 
@@ -142,6 +149,7 @@ class Csme {
   CsmeBehaviour behaviour_ = CsmeBehaviour::Normal;
   std::optional<EFI_STATUS> status_override_;
   uint32_t short_count_ = 60;
+  std::optional<uint32_t> unchecked_bits_;
   bool leaves_registers_ = false;
   std::vector<CsmeCall> calls_;
   FaultLog* faults_ = nullptr;

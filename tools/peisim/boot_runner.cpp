@@ -81,6 +81,7 @@ void Configure(sim::SimPlatform& Platform, sim::Csme& Engine, const Scenario& Se
   Engine.SetBehaviour(kCsmeBehaviours[static_cast<size_t>(Setup.Csme.Mode)]);
   if (Setup.Csme.Status) Engine.SetStatus(*Setup.Csme.Status);
   if (Setup.Csme.ShortCount) Engine.SetShortCount(*Setup.Csme.ShortCount);
+  if (Setup.Csme.UncheckedHeaderBits) Engine.SetUncheckedHeaderBits(*Setup.Csme.UncheckedHeaderBits);
 
   sim::RtcCmos& Ports = Platform.Machine().Ports();
   Ports.Bank() = CmosIn;
