@@ -63,8 +63,7 @@ ModelRecord CheckParser(std::string_view Text) {
 
   const ModelRecord First = Parse(Text, kRecordFills[0]);
   FUZZ_REQUIRE(First == Parse(Text, kRecordFills[1]));
-  const std::optional<ModelRecord> Expected = peim::fuzz::ModelGuidRecord(Text);
-  FUZZ_REQUIRE(!Expected || *Expected == First);
+  FUZZ_REQUIRE(peim::fuzz::ModelGuidRecord(Text) == First);
   return First;
 }
 
