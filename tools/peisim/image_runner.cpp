@@ -55,7 +55,7 @@ std::optional<emu::ImageMessageSites> SitesFromMap(const std::string& ImagePath,
   if (!Print || !Check)
     throw InputError(Option + (" " + ImagePath) + ": " + MapPath + " names no DebugPrint and HasEntryMarker");
   Used = MapPath;
-  return emu::ImageMessageSites{*Print, *Check};
+  return emu::ImageMessageSites{*Print, *Check, Map->Rva("PeiHeciGetBiosSeed")};
 }
 
 }  // namespace
