@@ -375,7 +375,8 @@ void EmulatedModule::SeedRequestReturned() {
 void EmulatedModule::CheckZero(uint64_t Address, size_t Size, const std::string& What, const std::string& When) {
   std::vector<uint8_t> Bytes(Size);
   if (!cpu_->ReadMemory(Address, Bytes.data(), Size)) {
-    platform_.Faults().Record("seed-buffer", What + " at " + StringPrintf("0x%llX", static_cast<unsigned long long>(Address)) +
+    platform_.Faults().Record("seed-buffer", What + " at " +
+                                                 StringPrintf("0x%llX", static_cast<unsigned long long>(Address)) +
                                                  " cannot be read when " + When);
     return;
   }
@@ -387,9 +388,9 @@ void EmulatedModule::CheckZero(uint64_t Address, size_t Size, const std::string&
   }
   if (Nonzero == 0) return;
   platform_.Faults().Record(
-      "seed-buffer", StringPrintf("%s: %zu of the %zu bytes of %s at 0x%llX are not zero (byte %zu is 0x%02X)",
-                                  When.c_str(), Nonzero, Size, What.c_str(), static_cast<unsigned long long>(Address),
-                                  First, Bytes[First]));
+      "seed-buffer",
+      StringPrintf("%s: %zu of the %zu bytes of %s at 0x%llX are not zero (byte %zu is 0x%02X)", When.c_str(), Nonzero,
+                   Size, What.c_str(), static_cast<unsigned long long>(Address), First, Bytes[First]));
 }
 
 // At the marker check's entry: RCX is the rendered text, RDX its length.

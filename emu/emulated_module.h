@@ -228,13 +228,13 @@ class EmulatedModule {
   uint64_t message_level_ = 0;  // DebugPrint's level argument, for the text it hands on
   // The seed request in progress (ImageMessageSites::SeedRequestRva).
   struct SeedRequestWatch {
-    bool Active = false;       // inside PeiHeciGetBiosSeed
-    uint64_t EntryStack = 0;   // RSP at its entry
-    uint64_t Request = 0;      // its request block
-    uint64_t Record = 0;       // the seed record (SeedWord - 4), 0 for a null SeedWord
-    bool Exchanged = false;    // SendWithAck was called, with a non-error status
-    uint64_t Message = 0;      // SendWithAck's RequestMessage
-    bool LocalsDue = false;    // returned with success: the caller must zero its locals
+    bool Active = false;      // inside PeiHeciGetBiosSeed
+    uint64_t EntryStack = 0;  // RSP at its entry
+    uint64_t Request = 0;     // its request block
+    uint64_t Record = 0;      // the seed record (SeedWord - 4), 0 for a null SeedWord
+    bool Exchanged = false;   // SendWithAck was called, with a non-error status
+    uint64_t Message = 0;     // SendWithAck's RequestMessage
+    bool LocalsDue = false;   // returned with success: the caller must zero its locals
   } seed_;
   void WatchSeedBuffers();
   void SeedRequestEntered();

@@ -48,20 +48,20 @@ const std::array<uint8_t, kDocumentedRequestSize> kDocumentedRequest = {
     0x01, 0x01, 0x4F, 0x00, 0x00, 0x00,  // request block bytes 0 to 5, then 48 zero bytes
 };
 const std::array<uint64_t, kSendWithAckArguments + 1> kDocumentedArguments = {
-    0,                    // (unused)
-    0,                    // 1: This
-    0,          0,  0,    // 2 to 4
-    3,          0,  7,    // 5 to 7, 8-bit
-    0,                    // 8: RequestMessage
-    59,                   // 9: bytes to send
-    0,          0,        // 10, 11: ResponseBuffer, ResponseLength
-    0,          0,        // 12, 13
+    0,         // (unused)
+    0,         // 1: This
+    0,  0, 0,  // 2 to 4
+    3,  0, 7,  // 5 to 7, 8-bit
+    0,         // 8: RequestMessage
+    59,        // 9: bytes to send
+    0,  0,     // 10, 11: ResponseBuffer, ResponseLength
+    0,  0,     // 12, 13
 };
 
 namespace {
 
 constexpr uint32_t kDocumentedResponseCapacity = 78;  // *ResponseLength on entry
-constexpr uint32_t kHeaderOnlyCount = 4;               // an answer without payload
+constexpr uint32_t kHeaderOnlyCount = 4;              // an answer without payload
 
 std::string HexValue(uint64_t Value, int Digits = 0) {
   char Text[24];
@@ -153,7 +153,8 @@ std::vector<CsmeMismatch> Csme::Judge(const uint64_t (&Args)[13], const HECI_CON
   std::vector<CsmeMismatch> Out;
   auto Arg = [&](size_t Number) { return Args[Number - 1]; };
   if (Arg(kArgThis) != reinterpret_cast<uint64_t>(This)) {
-    Out.push_back({ArgumentName(kArgThis), HexValue(Arg(kArgThis)), "the PPI itself, " + HexValue(reinterpret_cast<uint64_t>(This))});
+    Out.push_back({ArgumentName(kArgThis), HexValue(Arg(kArgThis)),
+                   "the PPI itself, " + HexValue(reinterpret_cast<uint64_t>(This))});
   }
   for (size_t Number = 2; Number <= kSendWithAckArguments; ++Number) {
     if (Number == kArgRequestMessage || Number == kArgResponseBuffer || Number == kArgResponseLength) continue;
@@ -167,7 +168,8 @@ std::vector<CsmeMismatch> Csme::Judge(const uint64_t (&Args)[13], const HECI_CON
                    "the request buffer, " + HexValue(Arg(kArgRequestMessage))});
   }
   if (ResponseLength == nullptr) {
-    Out.push_back({ArgumentName(kArgResponseLength), "null", "a count of " + std::to_string(kDocumentedResponseCapacity)});
+    Out.push_back(
+        {ArgumentName(kArgResponseLength), "null", "a count of " + std::to_string(kDocumentedResponseCapacity)});
   } else if (*ResponseLength != kDocumentedResponseCapacity) {
     Out.push_back({"the count at " + ArgumentName(kArgResponseLength), std::to_string(*ResponseLength),
                    std::to_string(kDocumentedResponseCapacity)});

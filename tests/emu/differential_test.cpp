@@ -92,8 +92,8 @@ std::vector<std::string> ModuleLines(const BootRecord& Boot) {
 
 std::vector<std::string> ExchangeLines(const BootRecord& Boot) {
   return Lines(Boot.SeedExchanges, [](const SeedExchangeRecord& R) {
-    std::string Line = std::to_string(R.RequestBytes) + (R.RequestAccepted ? " accepted " : " refused ") +
-                       Text(R.Status) + " request";
+    std::string Line =
+        std::to_string(R.RequestBytes) + (R.RequestAccepted ? " accepted " : " refused ") + Text(R.Status) + " request";
     for (uint8_t Byte : R.Request) Line += sim::StringPrintf(" %02X", Byte);
     for (const auto& [Number, Value] : R.ScalarArguments)
       Line += sim::StringPrintf(" arg%d=0x%llX", Number, static_cast<unsigned long long>(Value));

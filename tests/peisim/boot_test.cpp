@@ -136,8 +136,15 @@ TEST(PeisimBoot, JsonCarriesTheSameReportAndHidesTheSeed) {
   ASSERT_EQ(Boot["seed_requests"].size(), 1u);
   const json& Request = Boot["seed_requests"][0];
   EXPECT_EQ(Request["request"], "F023000001014F00" + std::string(2 * 51, '0'));
-  EXPECT_EQ(Request["scalar_arguments"], json({{"2", "0x0"}, {"3", "0x0"}, {"4", "0x0"}, {"5", "0x3"}, {"6", "0x0"},
-                                               {"7", "0x7"}, {"9", "0x3B"}, {"12", "0x0"}, {"13", "0x0"}}));
+  EXPECT_EQ(Request["scalar_arguments"], json({{"2", "0x0"},
+                                               {"3", "0x0"},
+                                               {"4", "0x0"},
+                                               {"5", "0x3"},
+                                               {"6", "0x0"},
+                                               {"7", "0x7"},
+                                               {"9", "0x3B"},
+                                               {"12", "0x0"},
+                                               {"13", "0x0"}}));
   EXPECT_EQ(Request["this_is_the_ppi"], true);
   EXPECT_EQ(Request["response_buffer_is_request_buffer"], true);
   EXPECT_EQ(Request["response_length_in"], 78);

@@ -35,11 +35,11 @@ Sent Send(Csme& Engine, const std::function<void(Call&)>& Change) {
   C.Args[8] = C.Args[10] = reinterpret_cast<uint64_t>(C.Message.data());
   C.Args[11] = reinterpret_cast<uint64_t>(&C.Count);
   Change(C);
-  const EFI_STATUS Status = Csme::SendWithAck(
-      reinterpret_cast<HECI_CONTROL_PPI*>(C.Args[1]), C.Args[2], C.Args[3], C.Args[4], static_cast<UINT8>(C.Args[5]),
-      static_cast<UINT8>(C.Args[6]), static_cast<UINT8>(C.Args[7]), reinterpret_cast<void*>(C.Args[8]),
-      static_cast<UINT32>(C.Args[9]), reinterpret_cast<void*>(C.Args[10]), reinterpret_cast<UINT32*>(C.Args[11]),
-      C.Args[12], C.Args[13]);
+  const EFI_STATUS Status = Csme::SendWithAck(reinterpret_cast<HECI_CONTROL_PPI*>(C.Args[1]), C.Args[2], C.Args[3],
+                                              C.Args[4], static_cast<UINT8>(C.Args[5]), static_cast<UINT8>(C.Args[6]),
+                                              static_cast<UINT8>(C.Args[7]), reinterpret_cast<void*>(C.Args[8]),
+                                              static_cast<UINT32>(C.Args[9]), reinterpret_cast<void*>(C.Args[10]),
+                                              reinterpret_cast<UINT32*>(C.Args[11]), C.Args[12], C.Args[13]);
   return {Status, C.Message, &Engine.Calls().back()};
 }
 
@@ -79,7 +79,8 @@ TEST_P(CsmeMalformed, GetsNoSeedAndIsNamed) {
   EXPECT_EQ(Done.Seen->Mismatches[0].Text().rfind(Case.Mismatch, 0), 0u) << Done.Seen->Mismatches[0].Text();
   ASSERT_EQ(Faults.Faults().size(), Done.Seen->Mismatches.size());
   EXPECT_EQ(Faults.Faults()[0].Kind, "csme-request");
-  EXPECT_EQ(Faults.Faults()[0].Detail, Done.Seen->Mismatches[0].Text() + ": the CSME answers a malformed request, with no seed");
+  EXPECT_EQ(Faults.Faults()[0].Detail,
+            Done.Seen->Mismatches[0].Text() + ": the CSME answers a malformed request, with no seed");
   EXPECT_FALSE(HoldsSeed(Engine, Done.Buffer));
   if (Case.EngineAnswers) {
     // The engine's failure answer: command echoed, response flag, a result byte.
@@ -123,15 +124,12 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"Length58", Argument(9, 58), "SendWithAck argument 9 is 0x3A, expected 0x3B", false},
         MalformedCase{"Arg12", Argument(12, 1), "SendWithAck argument 12 is 0x1, expected 0x0", false},
         MalformedCase{"Arg13", Argument(13, 0x80), "SendWithAck argument 13 is 0x80, expected 0x0", false},
-        MalformedCase{"CountNot78",
-                      [](Call& C) { C.Count = 77; },
+        MalformedCase{"CountNot78", [](Call& C) { C.Count = 77; },
                       "the count at SendWithAck argument 11 is 77, expected 78", false},
         MalformedCase{"ResponseElsewhere",
                       [](Call& C) { C.Args[10] = reinterpret_cast<uint64_t>(C.Message.data() + 1); },
                       "SendWithAck argument 10 is 0x", false},
-        MalformedCase{"ThisNotThePpi",
-                      [](Call& C) { C.Args[1] += 8; },
-                      "SendWithAck argument 1 is 0x", false}),
+        MalformedCase{"ThisNotThePpi", [](Call& C) { C.Args[1] += 8; }, "SendWithAck argument 1 is 0x", false}),
     [](const ::testing::TestParamInfo<MalformedCase>& Info) { return std::string(Info.param.Name); });
 
 }  // namespace

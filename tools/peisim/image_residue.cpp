@@ -13,8 +13,8 @@ Scenario WithComplementedSeed(const Scenario& Setup) {
                  [](uint8_t Byte) { return static_cast<uint8_t>(~Byte); });
   // The response bits the module does not examine vary too: a byte of the
   // answer left behind shows even where it is no seed material.
-  Out.Csme.UncheckedHeaderBits = ~Setup.Csme.UncheckedHeaderBits.value_or(sim::kCsmeUncheckedHeaderBits) &
-                                 sim::kCsmeUncheckedHeaderMask;
+  Out.Csme.UncheckedHeaderBits =
+      ~Setup.Csme.UncheckedHeaderBits.value_or(sim::kCsmeUncheckedHeaderBits) & sim::kCsmeUncheckedHeaderMask;
   return Out;
 }
 

@@ -30,8 +30,8 @@ std::vector<std::string> MapCandidates(const std::string& Path, const std::strin
 // The image's DebugPrint and its marker check, from the first map found;
 // nullopt when there is none (Note then says where the maps were looked for).
 std::optional<emu::ImageMessageSites> SitesFromMap(const std::string& ImagePath, const char* Option,
-                                                    const std::string& Explicit, bool Volume, std::string& Used,
-                                                    std::string& Note) {
+                                                   const std::string& Explicit, bool Volume, std::string& Used,
+                                                   std::string& Note) {
   const std::vector<std::string> Candidates = MapCandidates(ImagePath, Explicit, Volume);
   std::string MapPath;
   for (const auto& Candidate : Candidates) {

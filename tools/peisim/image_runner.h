@@ -36,8 +36,7 @@ class ImageRunner : public ModuleRunner {
   // The image executes in place from Volume (volume_image.h); the link map
   // beside the volume's file is read as beside an image, else peim.map in its
   // folder, unless MapPath names one.
-  ImageRunner(std::string Name, std::vector<uint8_t> Bytes, emu::InPlaceVolume Volume,
-              const std::string& MapPath = "");
+  ImageRunner(std::string Name, std::vector<uint8_t> Bytes, emu::InPlaceVolume Volume, const std::string& MapPath = "");
 
   sim::PeimEntryPoint Begin(sim::SimPlatform& Platform, const sim::Csme& Engine) override;
   void End(BootRecord& Record) override;

@@ -191,10 +191,10 @@ void NotifySection(const BootRecord& Boot, std::string& Out) {
     std::string Arguments;
     for (const auto& [Number, Value] : Exchange.ScalarArguments)
       Arguments += (Arguments.empty() ? "" : ", ") + std::to_string(Number) + ": " + Hex(Value);
-    Out += std::string(kItem) + "  arguments  " + Arguments + "; 1 " +
-           (Exchange.ThisIsThePpi ? "is" : "is NOT") + " the PPI, 10 " +
-           (Exchange.ResponseIsRequestBuffer ? "is" : "is NOT") + " the request buffer, count at 11 " +
-           std::to_string(Exchange.ResponseLengthIn) + " -> " + std::to_string(Exchange.ResponseLengthOut) + "\n";
+    Out += std::string(kItem) + "  arguments  " + Arguments + "; 1 " + (Exchange.ThisIsThePpi ? "is" : "is NOT") +
+           " the PPI, 10 " + (Exchange.ResponseIsRequestBuffer ? "is" : "is NOT") +
+           " the request buffer, count at 11 " + std::to_string(Exchange.ResponseLengthIn) + " -> " +
+           std::to_string(Exchange.ResponseLengthOut) + "\n";
     for (const auto& Mismatch : Exchange.Mismatches) Out += std::string(kItem) + "  differs:   " + Mismatch + "\n";
   }
 }
