@@ -3,8 +3,9 @@
 // timestamp (month, day, hours, minutes, raw), then the 256 bytes of the
 // extended CMOS bank as the boot finds them.
 // Checked on every input, on the text as the front end renders it (at most
-// 254 characters): the marker answers and well-formed GUID records against
-// the model of trace_model.h, parse records that do not depend on the
+// 254 characters): the marker answers and the GUID record of every text
+// (non-hex digits counting as 0) against the model of trace_model.h, parse
+// records that do not depend on the
 // record's previous bytes, and for DebugPrint: the rendered text, the answer,
 // every port access in the documented order with its value (none for a text
 // without a marker), the bank equal to the model's, the same port traffic at
