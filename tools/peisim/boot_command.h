@@ -26,10 +26,11 @@ struct BootOptions {
   std::string CoverageFile;  // with ImageFile: the image's coverage report goes here (peim.map beside it)
   std::string VolumeFile;    // else a firmware volume: the module runs in place from it, mapped at VolumeBase
   std::string VolumeBase;
-  std::string LcovFile;                 // with ImageFile: the line coverage of the image, as an lcov tracefile
-  std::string DebugImage;               // the image's debug form (DWARF); empty: NAME.debug.efi beside NAME.efi
-  std::string GdbPort;                  // set: the image runs under a GDB server on 127.0.0.1 at this port
-  std::string GdbTimeout = "300";       // seconds each wait for the debugger may last
+  std::string LcovFile;            // with ImageFile: the line coverage of the image, as an lcov tracefile
+  std::string DebugImage;          // the image's debug form (DWARF); empty: NAME.debug.efi beside NAME.efi
+  std::string GdbPort;             // set: the image runs under a GDB server on 127.0.0.1 at this port
+  std::string GdbTimeout = "300";  // seconds each wait for the debugger may last
+  std::string MapFile;             // with ImageFile or VolumeFile: the image's link map (empty: peim.map beside it)
   std::optional<std::string> HtmlFile;  // --html: the report also as one HTML page, written here after the boots
 };
 

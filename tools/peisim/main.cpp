@@ -86,6 +86,9 @@ Command DefineBoot(CLI::App& Root, Arguments& Args) {
   Boot->add_option("--gdb-timeout", Args.Boot.GdbTimeout,
                    "Seconds that each wait for gdb may last (connecting, and while stopped) before the boot goes on "
                    "without it (default 300)");
+  Boot->add_option("--map", Args.Boot.MapFile,
+                   "With --image or --fv: the image's linker map (default: the .map beside the file, and for --fv "
+                   "also peim.map in its folder); without one the image's own messages are not visible");
   Boot->add_option("--html", Args.Boot.HtmlFile,
                    "Also write the report as one self-contained HTML page (no script, nothing fetched) to this file");
   return {Boot, [](const Arguments& A, ReportSink& Out) { return peim::peisim::RunBootCommand(A.Boot, Out); }};
