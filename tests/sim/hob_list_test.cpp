@@ -6,6 +6,7 @@
 
 #include "scripted_module.h"
 #include "sim/sim_platform.h"
+#include "tests/support/case_name.h"
 
 namespace peim::sim {
 namespace {
@@ -73,7 +74,10 @@ TEST_P(CreateHobRounding, FillsTheHeaderAndMovesTheEndHobBehind) {
 
 INSTANTIATE_TEST_SUITE_P(Lengths, CreateHobRounding,
                          ::testing::Values(RoundingCase{8, 8}, RoundingCase{9, 16}, RoundingCase{15, 16},
-                                           RoundingCase{24, 24}, RoundingCase{102, 104}, RoundingCase{0xFFF8, 0xFFF8}));
+                                           RoundingCase{24, 24}, RoundingCase{102, 104}, RoundingCase{0xFFF8, 0xFFF8}),
+                         [](const auto& Info) {
+                           return std::to_string(Info.param.Requested) + "_to_" + std::to_string(Info.param.Stored);
+                         });
 
 TEST_F(HobListTest, SeveralHobsStayWalkableAndFindableByName) {
   const EFI_GUID Names[] = {kGuidA, kGuidB, kGuidA};
