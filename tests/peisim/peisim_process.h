@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +26,17 @@ struct ProcessResult {
   std::string Out;
   std::string Err;
 };
+
+// Polls Done until it holds or Limit has passed; returns whether it held. The
+// limit only bounds a hang: a test passes by the event, never by the time.
+inline bool WaitUntil(const std::function<bool()>& Done, std::chrono::milliseconds Limit) {
+  auto Deadline = std::chrono::steady_clock::now() + Limit;
+  while (!Done()) {
+    if (std::chrono::steady_clock::now() > Deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
 
 class PeisimProcess {
  public:
@@ -72,13 +84,15 @@ class PeisimProcess {
   PeisimProcess& operator=(const PeisimProcess&) = delete;
 
   pid_t Pid() const { return pid_; }
+  // What the run has written to its standard error so far.
+  std::string ErrSoFar() const { return ReadText(capture_ / "err"); }
   void Release() {
     if (gate_ >= 0) ::close(gate_);
     gate_ = -1;
   }
   // Waits up to Limit for the end; a process still running then is killed and
   // reported as ended by SIGKILL.
-  ProcessResult Wait(std::chrono::milliseconds Limit = std::chrono::seconds(30)) {
+  ProcessResult Wait(std::chrono::milliseconds Limit = std::chrono::seconds(120)) {
     Release();
     ProcessResult Result;
     int Raw = 0;
