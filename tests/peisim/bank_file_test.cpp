@@ -228,17 +228,9 @@ TEST(PeisimBankFile, AnUnprivilegedUserKeepsModesAndCannotReplaceAnotherUsersBan
   ::chmod((Dir / "own.bin").c_str(), 0600);
   WriteBytes(Dir / "roots.bin", PatternBank());
   ::chmod((Dir / "roots.bin").c_str(), 0644);
-  const std::vector<std::string> AsNobody = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
-  // The build tree may sit in a folder only root can enter: nobody runs a copy.
-  ScratchDir Tools;
-  fs::permissions(Tools.Path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                    fs::perms::others_read | fs::perms::others_exec);
-  const std::string Peisim = (Tools / "peisim").string();
-  fs::copy_file(PEISIM_BINARY, Peisim);
-  fs::permissions(Peisim, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                              fs::perms::others_read | fs::perms::others_exec);
+  AsNobody Nobody;
 
-  PeisimProcess Own({"boot", "--cmos", "own.bin"}, Dir.Path(), AsNobody, Peisim);
+  PeisimProcess Own({"boot", "--cmos", "own.bin"}, Dir.Path(), Nobody.Prefix(), Nobody.Binary());
   ProcessResult OwnResult = Own.Wait();
   ASSERT_EQ(OwnResult.Status, 0) << OwnResult.Err;
   FileState After = StateOf(Dir / "own.bin");
@@ -247,7 +239,7 @@ TEST(PeisimBankFile, AnUnprivilegedUserKeepsModesAndCannotReplaceAnotherUsersBan
   EXPECT_NE(After.Bytes, PatternBank());
 
   FileState Before = StateOf(Dir / "roots.bin");
-  PeisimProcess Foreign({"boot", "--cmos", "roots.bin"}, Dir.Path(), AsNobody, Peisim);
+  PeisimProcess Foreign({"boot", "--cmos", "roots.bin"}, Dir.Path(), Nobody.Prefix(), Nobody.Binary());
   ProcessResult ForeignResult = Foreign.Wait();
   EXPECT_EQ(ForeignResult.Status, 2);
   EXPECT_THAT(ForeignResult.Err, HasSubstr("--cmos roots.bin: cannot write: Permission denied"));

@@ -125,6 +125,30 @@ class PeisimProcess {
   bool waited_ = false;
 };
 
+// peisim run as the unprivileged user nobody (65534), from a copy of the
+// binary that nobody may execute: the build tree may sit in a folder only root
+// can enter. Only root can drop to another user.
+class AsNobody {
+ public:
+  AsNobody() {
+    const auto Open = std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                      std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                      std::filesystem::perms::others_exec;
+    std::filesystem::permissions(tools_.Path(), Open);
+    binary_ = (tools_ / "peisim").string();
+    std::filesystem::copy_file(PEISIM_BINARY, binary_);
+    std::filesystem::permissions(binary_, Open);
+  }
+  // The command that runs the rest as nobody, and the copy to run.
+  const std::vector<std::string>& Prefix() const { return prefix_; }
+  const std::string& Binary() const { return binary_; }
+
+ private:
+  ScratchDir tools_;
+  std::string binary_;
+  std::vector<std::string> prefix_ = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+};
+
 }  // namespace peisim_test
 
 #endif  // PEIM_TESTS_PEISIM_PEISIM_PROCESS_H_
