@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 
 #include "scripted_module.h"
 #include "sim/sim_platform.h"
@@ -48,6 +49,8 @@ struct RoundingCase {
   UINT16 Requested;
   UINT16 Stored;
 };
+
+void PrintTo(const RoundingCase& C, std::ostream* Os) { *Os << C.Requested << " bytes stored as " << C.Stored; }
 
 class CreateHobRounding : public HobListTest, public ::testing::WithParamInterface<RoundingCase> {};
 
@@ -155,6 +158,8 @@ struct OverrunCase {
   size_t Count;
   const char* Detail;  // what the fault says, empty when the write is legitimate
 };
+
+void PrintTo(const OverrunCase& C, std::ostream* Os) { *Os << C.Name; }
 
 class HobOverrun : public HobListTest, public ::testing::WithParamInterface<OverrunCase> {};
 
