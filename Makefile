@@ -5,22 +5,29 @@ PEISIM := build/default/tools/peisim/peisim
 FUZZ_SECONDS ?=
 export FUZZ_PARALLEL FUZZ_WORKERS
 
-.PHONY: all deps build run test test-host test-asan lint firmware mutants fuzz bench screenshots coverage clean
+.PHONY: all deps configure build build-asan run test test-host test-asan test-variants lint firmware mutants fuzz bench screenshots coverage clean
 
 all: build
 
 deps:
 	@scripts/install-deps
 
-build: deps
-	@cmake --preset default >/dev/null
+# Configures a preset quietly: CMake's output is shown only when it fails.
+configure = @scripts/configure $(1)
+
+configure: deps
+	$(call configure,default)
+
+build: configure
 	@cmake --build --preset default -j $(JOBS)
 
-run: build
+# Only peisim and what it links; make test builds the rest.
+run: configure
+	@cmake --build --preset default -j $(JOBS) --target peisim
 	$(PEISIM) boot
 
 test: build
-	ctest --preset default -j $(JOBS)
+	@scripts/run-tests default -j $(JOBS)
 	$(PEISIM) check --junit build/default/check-host.xml
 	@if [ -f build/firmware/peim.efi ]; then \
 	  $(PEISIM) check --image build/firmware/peim.efi --junit build/default/check-image.xml && \
@@ -31,16 +38,23 @@ test: build
 	@if [ -f build/firmware/peim.fv ]; then \
 	  scripts/check-firmware --file build/firmware/peim.fv --base "$$(cat build/firmware/peim.fv-base)"; fi
 
-test-asan: deps
-	@cmake --preset asan >/dev/null
+build-asan: deps
+	$(call configure,asan)
 	@cmake --build --preset asan -j $(JOBS)
-	ctest --preset asan -j $(JOBS)
+
+test-asan: build-asan
+	@scripts/run-tests asan -j $(JOBS)
+
+# The suites whose verdict could depend on the machine, again under conditions
+# that differ between machines (scripts/test-variants lists them).
+test-variants: build build-asan
+	@scripts/test-variants $(JOBS)
 
 lint: deps build
 	@scripts/lint
 
 firmware: deps
-	@cmake --preset firmware >/dev/null
+	$(call configure,firmware)
 	@cmake --build --preset firmware -j $(JOBS)
 
 # Every binary change of scripts/mutate-image's table must be caught.
@@ -48,7 +62,7 @@ mutants: build firmware
 	@scripts/mutate-image build/firmware build/default
 
 fuzz: deps
-	@cmake --preset fuzz >/dev/null
+	$(call configure,fuzz)
 	@cmake --build --preset fuzz -j $(JOBS)
 	@scripts/run-fuzzers build/fuzz $(FUZZ_SECONDS)
 
@@ -57,7 +71,7 @@ coverage: build
 	ctest --preset default -R '^line_coverage$$' --output-on-failure
 
 bench: deps firmware
-	@cmake --preset bench >/dev/null
+	$(call configure,bench)
 	@cmake --build --preset bench -j $(JOBS)
 	@scripts/run-benchmarks build/bench build/firmware/peim.efi
 

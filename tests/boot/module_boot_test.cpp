@@ -3,6 +3,8 @@
 // left by the entry messages of the modules around it.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "tests/support/module_platform.h"
 #include "trace/trace_cmos.h"
 
@@ -64,6 +66,8 @@ struct BootCase {
   uint8_t Level;
   bool SeedHob;
 };
+
+void PrintTo(const BootCase& C, std::ostream* Os) { *Os << C.Name; }
 
 class ModuleBootLevels : public ::testing::TestWithParam<BootCase> {};
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <vector>
 
 #include "emu/emu_cpu.h"
@@ -50,6 +51,8 @@ struct ForbiddenCase {
   std::vector<uint8_t> Bytes;
   const char* Text;  // part of the fault message
 };
+
+void PrintTo(const ForbiddenCase& C, std::ostream* Os) { *Os << C.Name; }
 
 const ForbiddenCase kForbidden[] = {
     {"Cli", {0xFA}, "\"cli\": masks interrupts"},
@@ -98,6 +101,8 @@ struct PortCase {
   std::vector<uint8_t> Bytes;
   bool Allowed;
 };
+
+void PrintTo(const PortCase& C, std::ostream* Os) { *Os << C.Name; }
 
 const PortCase kPorts[] = {
     {"OutRtcIndex", {0xB0, 0x00, 0xE6, 0x70}, true},                    // mov al, 0; out 0x70, al

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <ostream>
 
 #include "emu/emulated_module.h"
 #include "sim/hob_walk.h"
@@ -103,6 +104,8 @@ struct FaultCase {
   const char* Kind;    // platform fault kind
   const char* Detail;  // part of its text
 };
+
+void PrintTo(const FaultCase& C, std::ostream* Os) { *Os << C.Name; }
 
 const FaultCase kFaults[] = {
     {"WriteToOwnReadOnlyData", FixtureMode::WriteImage, "emu-write-protected", "write to read-only memory"},

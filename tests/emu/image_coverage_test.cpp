@@ -3,6 +3,7 @@
 // blocks of its disassembly that never run are listed. The report is written
 // to image-coverage.txt in the test's working folder.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -83,7 +84,9 @@ TEST(ImageCoverage, EveryFunctionRunsInSomeBuiltinScenario) {
 
 TEST(ImageCoverage, BootCommandWritesTheReportOfItsBoots) {
   if (ImagePath().empty()) GTEST_SKIP() << "this tree has no firmware build (firmware/) and PEIM_EMU_IMAGE is not set";
-  const std::filesystem::path Report = std::filesystem::temp_directory_path() / "peisim-coverage-test.txt";
+  // Named by the process: other runs of the suite may share the folder.
+  const std::filesystem::path Report =
+      std::filesystem::temp_directory_path() / ("peisim-coverage-test." + std::to_string(::getpid()) + ".txt");
   std::filesystem::remove(Report);
   BootOptions Options;
   Options.ImageFile = ImagePath();

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <functional>
+#include <ostream>
 
 #include "emu/host_pages.h"
 #include "emu/pe_format.h"
@@ -116,6 +117,8 @@ struct RefusalCase {
   std::function<void(std::vector<uint8_t>&, const HeaderOffsets&)> Damage;
   const char* Message;  // part of the error
 };
+
+void PrintTo(const RefusalCase& C, std::ostream* Os) { *Os << C.Name; }
 
 const RefusalCase kRefusals[] = {
     {"NoDosHeader", [](auto& File, auto&) { Poke<uint16_t>(File, 0, 0x0000); }, "not a PE image"},

@@ -4,6 +4,9 @@
 #include <gmock/gmock.h>
 #include <unistd.h>
 
+#include <optional>
+
+#include "peisim_process.h"
 #include "peisim_run.h"
 
 namespace peisim_test {
@@ -174,12 +177,20 @@ TEST(PeisimBadInput, ArgumentsAndDumpsAreRefusedByName) {
 }
 
 TEST(PeisimBadInput, AnUnreadableFileIsNamed) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads files whatever their mode";
   ScratchDir Dir;
   WriteBytes(Dir / "locked.toml", "name = \"x\"\n");
   std::filesystem::permissions(Dir / "locked.toml", std::filesystem::perms::none);
-  RunResult Result = RunPeisim({"boot", "locked.toml"}, Dir.Path());
-  EXPECT_EQ(Result.Status, 2);
+  // Root reads files whatever their mode: root runs it as nobody, so that
+  // the refusal is checked under every user.
+  std::optional<AsNobody> Nobody;
+  if (::geteuid() == 0) {
+    Nobody.emplace();
+    std::filesystem::permissions(Dir.Path(), std::filesystem::perms::others_exec, std::filesystem::perm_options::add);
+  }
+  PeisimProcess Run({"boot", "locked.toml"}, Dir.Path(), Nobody ? Nobody->Prefix() : std::vector<std::string>{},
+                    Nobody ? Nobody->Binary() : std::string(PEISIM_BINARY));
+  ProcessResult Result = Run.Wait();
+  EXPECT_EQ(Result.Status, 2) << Result.Err;
   EXPECT_THAT(Result.Err, HasSubstr("locked.toml: cannot read"));
 }
 

@@ -3,17 +3,16 @@
 // replacement keeps mode and owner, leaves no temporary and follows no planted
 // link, and concurrent runs on one bank count every boot.
 #include <gmock/gmock.h>
-#include <sys/inotify.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-
-#include <poll.h>
 
 #include <set>
 
 #include "peisim_process.h"
 #include "peisim_run.h"
+#include "traced_run.h"
 
 namespace peisim_test {
 namespace {
@@ -139,8 +138,8 @@ TEST(PeisimBankFile, AnythingButARegularFileIsRefusedBeforeItIsOpened) {
       SCOPED_TRACE(C.File + " " + Option);
       // A FIFO without a writer would block an open for reading forever.
       PeisimProcess Run({"boot", Option, C.File}, Dir.Path());
-      ProcessResult Result = Run.Wait(std::chrono::seconds(10));
-      EXPECT_EQ(Result.Signal, 0) << "still running after 10 s";
+      ProcessResult Result = Run.Wait(std::chrono::seconds(60));
+      EXPECT_EQ(Result.Signal, 0) << "still running after 60 s";
       EXPECT_EQ(Result.Status, 2);
       EXPECT_EQ(Result.Out, "");
       EXPECT_EQ(CountLines(Result.Err), 1u) << Result.Err;
@@ -229,17 +228,9 @@ TEST(PeisimBankFile, AnUnprivilegedUserKeepsModesAndCannotReplaceAnotherUsersBan
   ::chmod((Dir / "own.bin").c_str(), 0600);
   WriteBytes(Dir / "roots.bin", PatternBank());
   ::chmod((Dir / "roots.bin").c_str(), 0644);
-  const std::vector<std::string> AsNobody = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
-  // The build tree may sit in a folder only root can enter: nobody runs a copy.
-  ScratchDir Tools;
-  fs::permissions(Tools.Path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                    fs::perms::others_read | fs::perms::others_exec);
-  const std::string Peisim = (Tools / "peisim").string();
-  fs::copy_file(PEISIM_BINARY, Peisim);
-  fs::permissions(Peisim, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                              fs::perms::others_read | fs::perms::others_exec);
+  AsNobody Nobody;
 
-  PeisimProcess Own({"boot", "--cmos", "own.bin"}, Dir.Path(), AsNobody, Peisim);
+  PeisimProcess Own({"boot", "--cmos", "own.bin"}, Dir.Path(), Nobody.Prefix(), Nobody.Binary());
   ProcessResult OwnResult = Own.Wait();
   ASSERT_EQ(OwnResult.Status, 0) << OwnResult.Err;
   FileState After = StateOf(Dir / "own.bin");
@@ -248,7 +239,7 @@ TEST(PeisimBankFile, AnUnprivilegedUserKeepsModesAndCannotReplaceAnotherUsersBan
   EXPECT_NE(After.Bytes, PatternBank());
 
   FileState Before = StateOf(Dir / "roots.bin");
-  PeisimProcess Foreign({"boot", "--cmos", "roots.bin"}, Dir.Path(), AsNobody, Peisim);
+  PeisimProcess Foreign({"boot", "--cmos", "roots.bin"}, Dir.Path(), Nobody.Prefix(), Nobody.Binary());
   ProcessResult ForeignResult = Foreign.Wait();
   EXPECT_EQ(ForeignResult.Status, 2);
   EXPECT_THAT(ForeignResult.Err, HasSubstr("--cmos roots.bin: cannot write: Permission denied"));
@@ -282,110 +273,87 @@ TEST(PeisimBankFile, PlantedLinksBesideTheBankAreNotFollowed) {
   EXPECT_EQ(ReadText(Other / "bank.bin"), PatternBank());
 }
 
-// Stops the run the moment its temporary appears, signals it there, and checks
-// the temporary is gone and the bank as it was. The save lasts as long as an
-// fsync, so a few tries catch it in that window.
+// A save interrupted at each of its two kinds of step. The run is held by
+// ptrace at the entry of the system call, signalled there and let go, so the
+// signal lands at that step on every machine. Before the rename the old bank
+// must stay and the temporary go; at the rename, where the signals are held,
+// the whole new bank is saved and then the run ends by the signal.
 TEST(PeisimBankFile, ASignalDuringTheSaveRemovesTheTemporary) {
-  constexpr int kTries = 200;
-  constexpr int kCatchesWanted = 3;
+  struct Step {
+    const char* Name;
+    std::function<bool(pid_t, const SyscallEntry&)> Hold;
+    bool OldBankStays;
+  };
+  const std::vector<Step> Steps = {
+      {"sync of the temporary",
+       [](pid_t Pid, const SyscallEntry& Call) {
+         return Call.Number == SYS_fsync && DescriptorPath(Pid, Call.Arguments[0]).find(".tmp.") != std::string::npos;
+       },
+       true},
+      {"rename over the bank", [](pid_t, const SyscallEntry& Call) { return IsRename(Call.Number); }, false},
+  };
   for (int Signal : {SIGTERM, SIGINT}) {
-    SCOPED_TRACE(Signal);
-    ScratchDir Dir;
-    int Catches = 0;
-    int OldKept = 0;
-    for (int Try = 0; Try < kTries && Catches < kCatchesWanted; ++Try) {
+    for (const auto& S : Steps) {
+      SCOPED_TRACE(std::string(S.Name) + ", signal " + std::to_string(Signal));
+      ScratchDir Dir;
       WriteBytes(Dir / "bank.bin", PatternBank());
-      int Watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-      ASSERT_GE(Watch, 0);
-      ::inotify_add_watch(Watch, Dir.Path().c_str(), IN_CREATE);
-      PeisimProcess Run({"boot", "--cmos", "bank.bin"}, Dir.Path());
-      Run.Release();
-      std::string Temporary;
-      pollfd Poll = {Watch, POLLIN, 0};
-      while (Temporary.empty() && ::poll(&Poll, 1, 5000) > 0) {
-        alignas(inotify_event) char Events[4096];
-        ssize_t N = ::read(Watch, Events, sizeof(Events));
-        for (ssize_t At = 0; At < N;) {
-          auto* Event = reinterpret_cast<inotify_event*>(Events + At);
-          std::string Name = Event->len > 0 ? Event->name : "";
-          if (Name.find(".tmp.") != std::string::npos) {
-            ::kill(Run.Pid(), SIGSTOP);
-            Temporary = Name;
-            break;
-          }
-          At += static_cast<ssize_t>(sizeof(inotify_event) + Event->len);
+      std::set<std::string> Temporaries;
+      TracedResult Run = RunHeldAt({"boot", "--cmos", "bank.bin"}, Dir.Path(), S.Hold, [&](pid_t Pid) {
+        for (const auto& Name : Names(Dir.Path())) {
+          if (Name.find(".tmp.") != std::string::npos) Temporaries.insert(Name);
         }
-      }
-      ::close(Watch);
-      ASSERT_FALSE(Temporary.empty()) << "no temporary was created";
-      bool InWindow = fs::exists(fs::symlink_status(Dir / Temporary));
-      if (InWindow) ::kill(Run.Pid(), Signal);
-      ::kill(Run.Pid(), SIGCONT);
-      ProcessResult Result = Run.Wait();
-      EXPECT_FALSE(fs::exists(fs::symlink_status(Dir / Temporary))) << Temporary << " left behind";
-      for (const auto& Name : Names(Dir.Path())) EXPECT_EQ(Name.find(".tmp."), std::string::npos) << Name;
-      if (!InWindow) continue;
-      ++Catches;
-      EXPECT_EQ(Result.Signal, Signal) << Result.Err;
-      // Stopped in the last steps (signals held for the rename), the run
-      // saves the whole new bank and then ends; otherwise the old bank stays.
-      std::string After = ReadText(Dir / "bank.bin");
+        ::kill(Pid, Signal);
+      });
+      ASSERT_TRUE(Run.Held) << "the run never reached the step; it ended with status " << Run.End.Status << ", "
+                            << Run.End.Err;
+      EXPECT_EQ(Temporaries.size(), 1u) << "the temporary should exist at the step";
+      EXPECT_EQ(Run.End.Signal, Signal) << Run.End.Err;
+      EXPECT_EQ(Names(Dir.Path()), (std::set<std::string>{"bank.bin", "bank.bin.lock"}));
+      const std::string After = ReadText(Dir / "bank.bin");
       EXPECT_EQ(After.size(), kBankSize);
-      OldKept += After == PatternBank() ? 1 : 0;
+      if (S.OldBankStays) {
+        EXPECT_EQ(After, PatternBank());
+      } else {
+        EXPECT_NE(After, PatternBank());
+        EXPECT_EQ(CountIn(Dir / "bank.bin"), 1);
+      }
     }
-    if (Catches == 0) GTEST_SKIP() << "no save was caught in " << kTries << " tries (the folder syncs instantly)";
-    EXPECT_GT(OldKept, 0) << "no interrupted save left the old bank";
-    std::printf("signal %d caught the save %d times, %d left the old bank\n", Signal, Catches, OldKept);
   }
 }
 
-// The default scenario with many more modules after ours: a boot that lasts
-// long enough (some 20 ms) for two runs started together to overlap.
-std::string SlowScenario() {
-  constexpr int kExtraModules = 400;
-  RunResult Default = RunPeisim({"scenario", "show", "default"});
-  EXPECT_EQ(Default.Status, 0);
-  std::string Text = Default.Out;
-  for (int I = 0; I < kExtraModules; ++I) {
-    Text += "[[module]]\nname = \"Late" + std::to_string(I) +
-            "\"\nguid = \"7E2DADD1-8563-4A84-A66F-3C6647985DBF\"\nat = \"after\"\n";
-  }
-  return Text;
-}
-
+// Both runs start while the test holds the bank's lock, so both find it held
+// and wait: the overlap is made, not hoped for, on any number of CPUs and at
+// any load. Then the lock is let go and each boot must count. Unserialised, or
+// locked only after reading the bank, the two runs lose a boot.
 TEST(PeisimBankFile, ConcurrentRunsOnOneBankCountEveryBoot) {
-  // Unserialised, two overlapping runs lose a boot every time.
-  constexpr int kRounds = 8;
-  ScratchDir Dir;
-  WriteBytes(Dir / "slow.toml", SlowScenario());
-  fs::path Bank = Dir / "bank.bin";
-  int Waits = 0;
-  for (int Round = 0; Round < kRounds; ++Round) {
-    SCOPED_TRACE(Round);
-    bool FromNothing = Round % 3 == 0;  // both runs start without a bank
-    if (FromNothing) {
-      fs::remove(Bank);
-    } else {
-      MakeFreshBank(Bank);
-    }
-    PeisimProcess First({"boot", "slow.toml", "--cmos", "bank.bin"}, Dir.Path());
-    PeisimProcess Second({"boot", "slow.toml", "--cmos", "bank.bin"}, Dir.Path());
+  const std::string Waiting = "peisim: --cmos bank.bin: another run holds bank.bin.lock; waiting for it\n";
+  for (bool FromNothing : {false, true}) {
+    SCOPED_TRACE(FromNothing ? "both runs start without a bank" : "both runs start from a bank");
+    ScratchDir Dir;
+    fs::path Bank = Dir / "bank.bin";
+    if (!FromNothing) MakeFreshBank(Bank);
+    int Lock = ::open((Dir / "bank.bin.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(Lock, 0);
+    ASSERT_EQ(::flock(Lock, LOCK_EX), 0);
+    PeisimProcess First({"boot", "--cmos", "bank.bin"}, Dir.Path());
+    PeisimProcess Second({"boot", "--cmos", "bank.bin"}, Dir.Path());
     First.Release();
     Second.Release();
+    // Only a run that never waits lets this bound pass; it is no timing.
+    bool BothWait = WaitUntil([&] { return First.ErrSoFar() == Waiting && Second.ErrSoFar() == Waiting; },
+                              std::chrono::seconds(120));
+    ::close(Lock);
     ProcessResult A = First.Wait();
     ProcessResult B = Second.Wait();
+    EXPECT_TRUE(BothWait) << "first: " << A.Err << "second: " << B.Err;
     ASSERT_EQ(A.Status, 0) << A.Err;
     ASSERT_EQ(B.Status, 0) << B.Err;
-    // The one that waited said so, in one line; the other said nothing.
-    for (const std::string* Err : {&A.Err, &B.Err}) {
-      if (Err->empty()) continue;
-      EXPECT_EQ(*Err, "peisim: --cmos bank.bin: another run holds bank.bin.lock; waiting for it\n");
-      ++Waits;
-    }
+    // Each says once that it waited, whichever then ran first.
+    EXPECT_EQ(A.Err, Waiting);
+    EXPECT_EQ(B.Err, Waiting);
     // From nothing the first boot leaves count 0; from a bank each boot adds one.
     EXPECT_EQ(CountIn(Bank), FromNothing ? 1 : 2);
   }
-  EXPECT_GT(Waits, 0) << "no run ever waited for the other";
 }
 
 }  // namespace

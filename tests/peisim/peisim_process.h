@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +26,17 @@ struct ProcessResult {
   std::string Out;
   std::string Err;
 };
+
+// Polls Done until it holds or Limit has passed; returns whether it held. The
+// limit only bounds a hang: a test passes by the event, never by the time.
+inline bool WaitUntil(const std::function<bool()>& Done, std::chrono::milliseconds Limit) {
+  auto Deadline = std::chrono::steady_clock::now() + Limit;
+  while (!Done()) {
+    if (std::chrono::steady_clock::now() > Deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
 
 class PeisimProcess {
  public:
@@ -72,13 +84,15 @@ class PeisimProcess {
   PeisimProcess& operator=(const PeisimProcess&) = delete;
 
   pid_t Pid() const { return pid_; }
+  // What the run has written to its standard error so far.
+  std::string ErrSoFar() const { return ReadText(capture_ / "err"); }
   void Release() {
     if (gate_ >= 0) ::close(gate_);
     gate_ = -1;
   }
   // Waits up to Limit for the end; a process still running then is killed and
   // reported as ended by SIGKILL.
-  ProcessResult Wait(std::chrono::milliseconds Limit = std::chrono::seconds(30)) {
+  ProcessResult Wait(std::chrono::milliseconds Limit = std::chrono::seconds(120)) {
     Release();
     ProcessResult Result;
     int Raw = 0;
@@ -109,6 +123,30 @@ class PeisimProcess {
   pid_t pid_ = -1;
   int gate_ = -1;
   bool waited_ = false;
+};
+
+// peisim run as the unprivileged user nobody (65534), from a copy of the
+// binary that nobody may execute: the build tree may sit in a folder only root
+// can enter. Only root can drop to another user.
+class AsNobody {
+ public:
+  AsNobody() {
+    const auto Open = std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                      std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                      std::filesystem::perms::others_exec;
+    std::filesystem::permissions(tools_.Path(), Open);
+    binary_ = (tools_ / "peisim").string();
+    std::filesystem::copy_file(PEISIM_BINARY, binary_);
+    std::filesystem::permissions(binary_, Open);
+  }
+  // The command that runs the rest as nobody, and the copy to run.
+  const std::vector<std::string>& Prefix() const { return prefix_; }
+  const std::string& Binary() const { return binary_; }
+
+ private:
+  ScratchDir tools_;
+  std::string binary_;
+  std::vector<std::string> prefix_ = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
 };
 
 }  // namespace peisim_test

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 
 #include "peisim_run.h"
@@ -100,8 +101,12 @@ TEST(PeisimCli, AFaultedBootLeadsWithTheFault) {
   EXPECT_TRUE(Clean["boots"][0]["after_fault"].is_null());
 }
 
-// Peak resident memory of a run of peisim, its report thrown away.
+// Peak resident memory of a run of peisim, its report thrown away. Without
+// transparent huge pages (the setting passes to the child and through its
+// exec), so that the figure grows by pages on every machine, not by 2 MiB
+// where the system backs the heap with huge pages.
 long PeakKiB(const std::vector<std::string>& Arguments) {
+  EXPECT_EQ(::prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0), 0);
   std::vector<std::string> Words = {PEISIM_BINARY};
   Words.insert(Words.end(), Arguments.begin(), Arguments.end());
   std::vector<char*> Argv;

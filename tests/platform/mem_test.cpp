@@ -3,6 +3,7 @@
 
 #include <array>
 #include <numeric>
+#include <ostream>
 #include <string>
 
 #include "include/mem.h"
@@ -28,6 +29,10 @@ struct OverlapCase {
   int Source;
   int Length;
 };
+
+void PrintTo(const OverlapCase& C, std::ostream* Os) {
+  *Os << "destination " << C.Destination << ", source " << C.Source << ", length " << C.Length;
+}
 
 class CopyMemOverlap : public ::testing::TestWithParam<OverlapCase> {};
 

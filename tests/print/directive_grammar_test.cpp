@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "format_call.h"
+#include "tests/support/case_name.h"
 
 namespace print_test {
 namespace {
@@ -37,13 +38,15 @@ INSTANTIATE_TEST_SUITE_P(FlagOrder, DirectiveGrammar,
                                            GrammarCase{"%l5d", {static_cast<UINT64>(-1)}, "   -1"},
                                            GrammarCase{"%L-5x|", {255}, "FF   |"},
                                            GrammarCase{"%0-5d|", {42}, "42   |"}, GrammarCase{"%.3,d", {1234}, "1,234"},
-                                           GrammarCase{"%-0+,8d|", {1234}, "+1,234  |"}));
+                                           GrammarCase{"%-0+,8d|", {1234}, "+1,234  |"}),
+                         peim_test::ByFormat());
 
 INSTANTIATE_TEST_SUITE_P(LaterNumberReplaces, DirectiveGrammar,
                          ::testing::Values(GrammarCase{"%9.2.4d", {42}, "     0042"},
                                            GrammarCase{"%.3*d", {5, 7}, "00007"}, GrammarCase{"%*5d", {9, 42}, "   42"},
                                            GrammarCase{"%5*d", {2, 42}, "42"}, GrammarCase{"%.*3d", {6, 7}, "007"},
-                                           GrammarCase{"%2.1.*d", {4, 7}, "0007"}));
+                                           GrammarCase{"%2.1.*d", {4, 7}, "0007"}),
+                         peim_test::ByFormat());
 
 // A conversion character that is none of the conversions is the field text;
 // width and precision apply and no argument is taken.
@@ -54,7 +57,8 @@ INSTANTIATE_TEST_SUITE_P(
                       GrammarCase{"%5%", {}, "    %"}, GrammarCase{"%.0q", {}, ""}, GrammarCase{"%.0%", {}, ""},
                       GrammarCase{"%.3q", {}, "  q"}, GrammarCase{"%05q", {}, "    q"}, GrammarCase{"%+q", {}, "q"},
                       GrammarCase{"%q%d", {7}, "q7"}, GrammarCase{"%D%U%P%A%C%G%T%R%d", {7}, "DUPACGTR7"},
-                      GrammarCase{"%ld%%", {5}, "5%"}, GrammarCase{"%\xE9|\xFF", {}, "\xE9|\xFF"}));
+                      GrammarCase{"%ld%%", {5}, "5%"}, GrammarCase{"%\xE9|\xFF", {}, "\xE9|\xFF"}),
+    peim_test::ByFormat());
 
 // The format ends inside the directive: an empty field, padded to a width that
 // was already given.
@@ -62,7 +66,8 @@ INSTANTIATE_TEST_SUITE_P(FormatEndsInDirective, DirectiveGrammar,
                          ::testing::Values(GrammarCase{"abc%", {}, "abc"}, GrammarCase{"abc%5", {}, "abc     "},
                                            GrammarCase{"abc%-3", {}, "abc   "}, GrammarCase{"%.5", {}, ""},
                                            GrammarCase{"%+", {}, ""}, GrammarCase{"%05", {}, "     "},
-                                           GrammarCase{"x%*", {4}, "x    "}, GrammarCase{"%d%", {1}, "1"}));
+                                           GrammarCase{"x%*", {4}, "x    "}, GrammarCase{"%d%", {1}, "1"}),
+                         peim_test::ByFormat());
 
 TEST(DirectiveState, NothingCarriesOverToTheNextDirective) {
   EXPECT_THAT(Render("%-+08lx|%d|%x", UINT64{0x1FF}, UINT64{0xFFFFFFFF}, UINT64{0x100000001ULL}),

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "format_call.h"
+#include "tests/support/case_name.h"
 
 namespace print_test {
 namespace {
@@ -42,7 +43,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SlotCase{"%ld", {kInt64Min}, "-9223372036854775808"}, SlotCase{"%u", {Neg(-5)}, "4294967291"},
                       SlotCase{"%lu", {Neg(-5)}, "18446744073709551611"}, SlotCase{"%u", {0x100000005ULL}, "5"},
                       SlotCase{"%lu", {UINT64_MAX}, "18446744073709551615"},
-                      SlotCase{"%u", {0x80000000}, "2147483648"}));
+                      SlotCase{"%u", {0x80000000}, "2147483648"}),
+    peim_test::ByFormat());
 
 INSTANTIATE_TEST_SUITE_P(WidthAndZeroFill, IntegerConversion,
                          ::testing::Values(SlotCase{"%5d", {42}, "   42"}, SlotCase{"%-5d|", {42}, "42   |"},
@@ -53,7 +55,8 @@ INSTANTIATE_TEST_SUITE_P(WidthAndZeroFill, IntegerConversion,
                                            SlotCase{"%08.3d", {7}, "     007"}, SlotCase{"%5.3d", {Neg(-7)}, " -007"},
                                            SlotCase{"%-6.3d|", {7}, "007   |"},
                                            // "0" after "." is a precision digit, not the zero-fill flag.
-                                           SlotCase{"%8.05d", {42}, "   00042"}, SlotCase{"%00005d", {42}, "00042"}));
+                                           SlotCase{"%8.05d", {42}, "   00042"}, SlotCase{"%00005d", {42}, "00042"}),
+                         peim_test::ByFormat());
 
 INSTANTIATE_TEST_SUITE_P(SignPrefix, IntegerConversion,
                          ::testing::Values(SlotCase{"%+d", {5}, "+5"}, SlotCase{"% d", {5}, " 5"},
@@ -62,7 +65,8 @@ INSTANTIATE_TEST_SUITE_P(SignPrefix, IntegerConversion,
                                            SlotCase{"%+x", {5}, "+5"}, SlotCase{"%+5x", {255}, "  +FF"},
                                            SlotCase{"% X", {255}, " FF"}, SlotCase{"%+u", {5}, "5"},
                                            SlotCase{"% u", {5}, " 5"}, SlotCase{"%+p", {0x1234}, "1234"},
-                                           SlotCase{"% p", {0x12}, "12"}, SlotCase{"%+.3d", {7}, "+007"}));
+                                           SlotCase{"% p", {0x12}, "12"}, SlotCase{"%+.3d", {7}, "+007"}),
+                         peim_test::ByFormat());
 
 INSTANTIATE_TEST_SUITE_P(Precision, IntegerConversion,
                          ::testing::Values(SlotCase{"%.0d", {0}, ""}, SlotCase{"%+.0d", {0}, "+"},
@@ -70,7 +74,8 @@ INSTANTIATE_TEST_SUITE_P(Precision, IntegerConversion,
                                            SlotCase{"%.3d", {7}, "007"}, SlotCase{"%.0d", {3}, "3"},
                                            SlotCase{"%5.0d", {0}, "     "}, SlotCase{"%05.0d", {0}, "     "},
                                            SlotCase{"%.0x", {0}, ""}, SlotCase{"%.0X", {0}, ""},
-                                           SlotCase{"%.0p", {0}, ""}, SlotCase{"%.2d", {12345}, "12345"}));
+                                           SlotCase{"%.0p", {0}, ""}, SlotCase{"%.2d", {12345}, "12345"}),
+                         peim_test::ByFormat());
 
 INSTANTIATE_TEST_SUITE_P(Hexadecimal, IntegerConversion,
                          ::testing::Values(SlotCase{"%x", {255}, "FF"}, SlotCase{"%X", {255}, "FF"},
@@ -81,7 +86,8 @@ INSTANTIATE_TEST_SUITE_P(Hexadecimal, IntegerConversion,
                                            SlotCase{"%x", {0xabcdef}, "ABCDEF"},
                                            SlotCase{"%x", {0x123456789ULL}, "23456789"},
                                            SlotCase{"%lX", {0x0123456789ABCDEFULL}, "123456789ABCDEF"},
-                                           SlotCase{"%x", {0}, "0"}, SlotCase{"%08x", {0xBEEF}, "0000BEEF"}));
+                                           SlotCase{"%x", {0}, "0"}, SlotCase{"%08x", {0xBEEF}, "0000BEEF"}),
+                         peim_test::ByFormat());
 
 INSTANTIATE_TEST_SUITE_P(Pointer, IntegerConversion,
                          ::testing::Values(SlotCase{"%p", {0x1234}, "1234"},
@@ -89,7 +95,8 @@ INSTANTIATE_TEST_SUITE_P(Pointer, IntegerConversion,
                                            SlotCase{"%-16p", {0x1234}, "1234            "},
                                            SlotCase{"%p", {0xFFFFFFFF80000000ULL}, "FFFFFFFF80000000"},
                                            SlotCase{"%p", {0}, "0"}, SlotCase{"%.8p", {0x1234}, "00001234"},
-                                           SlotCase{"%5p", {0x1234}, "01234"}));
+                                           SlotCase{"%5p", {0x1234}, "01234"}),
+                         peim_test::ByFormat());
 
 INSTANTIATE_TEST_SUITE_P(Grouping, IntegerConversion,
                          ::testing::Values(SlotCase{"%,d", {1234567}, "1,234,567"},
@@ -106,7 +113,8 @@ INSTANTIATE_TEST_SUITE_P(Grouping, IntegerConversion,
                                            SlotCase{"%,07d", {1234}, "  1,234"}, SlotCase{"%,.5d", {12}, "12"},
                                            SlotCase{"%,.0d", {0}, "0"}, SlotCase{"%,10d", {1234567}, " 1,234,567"},
                                            SlotCase{"%-,10d|", {1234567}, "1,234,567 |"},
-                                           SlotCase{"%,6d", {Neg(-1234)}, "-1,234"}));
+                                           SlotCase{"%,6d", {Neg(-1234)}, "-1,234"}),
+                         peim_test::ByFormat());
 
 INSTANTIATE_TEST_SUITE_P(StarArguments, IntegerConversion,
                          ::testing::Values(SlotCase{"%*d", {5, 42}, "   42"}, SlotCase{"%-*d", {4, 7}, "7   "},
@@ -116,7 +124,8 @@ INSTANTIATE_TEST_SUITE_P(StarArguments, IntegerConversion,
                                            // "*" takes the whole slot as an unsigned count: a "negative" width
                                            // leaves nothing to pad.
                                            SlotCase{"%*d", {Neg(-5), 42}, "42"},
-                                           SlotCase{"%-*d|", {Neg(-5), 42}, "42|"}));
+                                           SlotCase{"%-*d|", {Neg(-5), 42}, "42|"}),
+                         peim_test::ByFormat());
 
 }  // namespace
 }  // namespace print_test

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "format_call.h"
+#include "tests/support/case_name.h"
 
 namespace print_test {
 namespace {
@@ -29,7 +30,8 @@ INSTANTIATE_TEST_SUITE_P(Literal, LineEnd,
                                            LineEndCase{"a\n\nb", "a\r\n\r\nb"}, LineEndCase{"\n", "\r\n"},
                                            LineEndCase{"\r", "\r"}, LineEndCase{"\n\r\n", "\r\n\r\n"},
                                            LineEndCase{"\r\r\n", "\r\r\n"}, LineEndCase{"\r\n\r", "\r\n\r"},
-                                           LineEndCase{"\n\r\r", "\r\n\r"}, LineEndCase{"\r\n\n\r", "\r\n\r\n"}));
+                                           LineEndCase{"\n\r\r", "\r\n\r"}, LineEndCase{"\r\n\n\r", "\r\n\r\n"}),
+                         peim_test::ByFormat());
 
 INSTANTIATE_TEST_SUITE_P(InDirective, LineEnd,
                          ::testing::Values(LineEndCase{"x%5\ny", "x   \r\ny"}, LineEndCase{"x%-4\ny", "x\r\n  y"},
@@ -37,7 +39,8 @@ INSTANTIATE_TEST_SUITE_P(InDirective, LineEnd,
                                            LineEndCase{"%5\rz", "    \rz"}, LineEndCase{"%\n", "\r\n"},
                                            LineEndCase{"%\r", "\r"}, LineEndCase{"%\r\n\r", "\r\n\r"},
                                            // Precision cuts the two-character text like any other field text.
-                                           LineEndCase{"%.1\nz", "\rz"}));
+                                           LineEndCase{"%.1\nz", "\rz"}),
+                         peim_test::ByFormat());
 
 TEST(LineEndInArguments, ArgumentTextIsNotTranslated) {
   EXPECT_THAT(Render("%a|%c", "a\nb\r", UINT64{'\n'}), Renders("a\nb\r|\n"));

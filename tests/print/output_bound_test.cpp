@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "format_call.h"
+#include "tests/support/case_name.h"
 
 namespace print_test {
 namespace {
@@ -81,7 +82,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, OutputBound,
                                            BoundCase{4, "%+05d", {42}, "+00"},
                                            // "*" takes the whole 64-bit slot: a width beyond 32 bits fills the
                                            // buffer with spaces and the number no longer fits.
-                                           BoundCase{20, "%*d", {0x100000003ULL, 42}, std::string(19, ' ')}));
+                                           BoundCase{20, "%*d", {0x100000003ULL, 42}, std::string(19, ' ')}),
+                         peim_test::ByFormat());
 
 // Every buffer size from 0 to past the full length: the text is the start of
 // the full text, the result its length, and the guard after the buffer stays.
@@ -124,7 +126,8 @@ INSTANTIATE_TEST_SUITE_P(
         SweepCase{"Strings", [](UINTN S) { return RenderSized(S, "%-6a%s|%3c", "ab", u"xyz", 'Q'); }, "ab    xyz|  Q"},
         SweepCase{"StatusAndTime", [](UINTN S) { return RenderSized(S, "%r; %t", EFI_NOT_FOUND, kTime.data()); },
                   "Not Found; 07/04/2023  09:05"},
-        SweepCase{"EndsInDirective", [](UINTN S) { return RenderSized(S, "x%5\ny%4"); }, "x   \r\ny    "}));
+        SweepCase{"EndsInDirective", [](UINTN S) { return RenderSized(S, "x%5\ny%4"); }, "x   \r\ny    "}),
+    peim_test::ByName());
 
 UINTN CallWithList(CHAR8* Buffer, UINTN Size, const CHAR8* Format, ...) {
   va_list Arguments;

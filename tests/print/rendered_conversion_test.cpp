@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <ostream>
@@ -11,6 +12,7 @@
 
 #include "format_call.h"
 #include "print/status_names.h"
+#include "tests/support/case_name.h"
 
 namespace print_test {
 namespace {
@@ -81,7 +83,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, TimeConversion,
                                            TimeCase{MakeTime(65535, 255, 255, 255, 255), "%t",
                                                     "255/255/65535  255:255"},
                                            TimeCase{MakeTime(2023, 7, 4, 9, 5), "%.10t", "07/04/2023"},
-                                           TimeCase{MakeTime(2023, 7, 4, 9, 5), "%20t|", "   07/04/2023  09:05|"}));
+                                           TimeCase{MakeTime(2023, 7, 4, 9, 5), "%20t|", "   07/04/2023  09:05|"}),
+                         peim_test::ByFormat());
 
 TEST(TimeConversion, NullPointerShowsTheMarker) { EXPECT_THAT(Render("%t", nullptr), Renders("<null time>")); }
 
@@ -103,6 +106,15 @@ std::ostream& operator<<(std::ostream& Out, const StatusCase& Case) {
 
 class StatusConversion : public ::testing::TestWithParam<StatusCase> {};
 
+// "Warning Unknown Glyph" -> WarningUnknownGlyph: the expected text is the name.
+std::string StatusName(const ::testing::TestParamInfo<StatusCase>& Info) {
+  std::string Name;
+  for (char C : Info.param.Expected) {
+    if (std::isalnum(static_cast<unsigned char>(C))) Name += C;
+  }
+  return Name;
+}
+
 TEST_P(StatusConversion, RendersExactly) { EXPECT_THAT(Render("%r", GetParam().Status), Renders(GetParam().Expected)); }
 
 constexpr EFI_STATUS Error(UINT64 Index) { return kEfiErrorBit | Index; }
@@ -113,7 +125,8 @@ INSTANTIATE_TEST_SUITE_P(Warnings, StatusConversion,
                                            StatusCase{3, "Warning Write Failure"},
                                            StatusCase{4, "Warning Buffer Too Small"},
                                            StatusCase{5, "Warning Stale Data"}, StatusCase{6, "Warning File System"},
-                                           StatusCase{7, "Warning Reset Required"}));
+                                           StatusCase{7, "Warning Reset Required"}),
+                         StatusName);
 
 INSTANTIATE_TEST_SUITE_P(
     Errors, StatusConversion,
@@ -134,7 +147,8 @@ INSTANTIATE_TEST_SUITE_P(
                       StatusCase{Error(29), "Reserved (29)"}, StatusCase{Error(30), "Reserved (30)"},
                       StatusCase{Error(31), "End of File"}, StatusCase{Error(32), "Invalid Language"},
                       StatusCase{Error(33), "Compromised Data"}, StatusCase{Error(34), "IP Address Conflict"},
-                      StatusCase{Error(35), "HTTP Error"}));
+                      StatusCase{Error(35), "HTTP Error"}),
+    StatusName);
 
 // Outside both tables: the low 32 bits as 8 upper-case hexadecimal digits.
 INSTANTIATE_TEST_SUITE_P(Fallback, StatusConversion,
@@ -143,7 +157,8 @@ INSTANTIATE_TEST_SUITE_P(Fallback, StatusConversion,
                                            StatusCase{0x123456789ULL, "23456789"}, StatusCase{~0ULL, "FFFFFFFF"},
                                            StatusCase{0x4000000000000001ULL, "00000001"},
                                            StatusCase{Error(0x100000002ULL), "00000002"},
-                                           StatusCase{0xABCDEFULL, "00ABCDEF"}));
+                                           StatusCase{0xABCDEFULL, "00ABCDEF"}),
+                         StatusName);
 
 TEST(StatusConversion, WidthAndPrecisionApplyToTheName) {
   EXPECT_THAT(Render("%-25r|", EFI_SUCCESS), Renders("Success                  |"));

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "format_call.h"
+#include "tests/support/case_name.h"
 
 namespace print_test {
 namespace {
@@ -39,7 +40,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, AsciiString,
                                            AsciiCase{"%a", "%d%s", "%d%s"}, AsciiCase{"%a", nullptr, "<null string>"},
                                            AsciiCase{"%.4a", nullptr, "<nul"},
                                            AsciiCase{"%15a", nullptr, "  <null string>"},
-                                           AsciiCase{"%a", "\xE9\x80", "\xE9\x80"}));
+                                           AsciiCase{"%a", "\xE9\x80", "\xE9\x80"}),
+                         peim_test::ByFormat());
 
 TEST(AsciiString, StarPrecisionCutsTheText) { EXPECT_THAT(Render("%.*a|", 3, "abcdef"), Renders("abc|")); }
 
@@ -66,7 +68,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // A unit whose low byte is zero is not the terminator: it writes a zero byte.
                       Ucs2Case{"%s", u"\u0100A", "\0A"s}, Ucs2Case{"%s|", u"", "|"}, Ucs2Case{"%.2s", u"abc", "ab"},
                       Ucs2Case{"%5s", u"ab", "   ab"}, Ucs2Case{"%-5S|", u"ab", "ab   |"},
-                      Ucs2Case{"%.4S", u"ab", "  ab"}));
+                      Ucs2Case{"%.4S", u"ab", "  ab"}),
+    peim_test::ByFormat());
 
 TEST(Ucs2String, NullPointerShowsTheAsciiMarker) {
   EXPECT_THAT(Render("%s", nullptr), Renders("<null string>"));
@@ -102,7 +105,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, Character,
                                            CharCase{"%.3c", 0x41, "  A"}, CharCase{"%c", 0x0141, "A"},
                                            CharCase{"%c", 0x0100, "\0"s}, CharCase{"%c", 0x10041, "A"},
                                            CharCase{"%c", 0x10000, " "}, CharCase{"%-3c|", 0x41, "A  |"},
-                                           CharCase{"%3c", 0x41, "  A"}, CharCase{"%c", '\n', "\n"}));
+                                           CharCase{"%3c", 0x41, "  A"}, CharCase{"%c", '\n', "\n"}),
+                         peim_test::ByFormat());
 
 }  // namespace
 }  // namespace print_test

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstring>
+#include <ostream>
 
 #include "sim/painted_stack.h"
 #include "tests/support/module_platform.h"
@@ -94,6 +95,8 @@ struct ResponseCase {
   EFI_STATUS Status;
   bool Written;
 };
+
+void PrintTo(const ResponseCase& C, std::ostream* Os) { *Os << C.Name; }
 
 class SeedResponse : public SeedRequest, public ::testing::WithParamInterface<ResponseCase> {};
 

@@ -2,8 +2,10 @@
 // seed hygiene of the memory it ran on, measured exactly by a differential:
 // the callback runs twice from the same state, with seed material s and ~s.
 #include <gtest/gtest.h>
+
 #include <sys/wait.h>
 #include <unistd.h>
+#include <ostream>
 
 #include <cstdio>
 #include <cstring>
@@ -221,6 +223,10 @@ struct HygieneCase {
   CsmeBehaviour Behaviour;
   bool SeedInRegisters;
 };
+
+void PrintTo(const HygieneCase& C, std::ostream* Os) {
+  *Os << sim::CsmeBehaviourName(C.Behaviour) << (C.SeedInRegisters ? ", seed left in registers" : "");
+}
 
 class SeedHygiene : public ::testing::TestWithParam<HygieneCase> {};
 

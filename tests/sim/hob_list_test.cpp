@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 
 #include "scripted_module.h"
 #include "sim/sim_platform.h"
+#include "tests/support/case_name.h"
 
 namespace peim::sim {
 namespace {
@@ -48,6 +50,8 @@ struct RoundingCase {
   UINT16 Stored;
 };
 
+void PrintTo(const RoundingCase& C, std::ostream* Os) { *Os << C.Requested << " bytes stored as " << C.Stored; }
+
 class CreateHobRounding : public HobListTest, public ::testing::WithParamInterface<RoundingCase> {};
 
 TEST_P(CreateHobRounding, FillsTheHeaderAndMovesTheEndHobBehind) {
@@ -73,7 +77,10 @@ TEST_P(CreateHobRounding, FillsTheHeaderAndMovesTheEndHobBehind) {
 
 INSTANTIATE_TEST_SUITE_P(Lengths, CreateHobRounding,
                          ::testing::Values(RoundingCase{8, 8}, RoundingCase{9, 16}, RoundingCase{15, 16},
-                                           RoundingCase{24, 24}, RoundingCase{102, 104}, RoundingCase{0xFFF8, 0xFFF8}));
+                                           RoundingCase{24, 24}, RoundingCase{102, 104}, RoundingCase{0xFFF8, 0xFFF8}),
+                         [](const auto& Info) {
+                           return std::to_string(Info.param.Requested) + "_to_" + std::to_string(Info.param.Stored);
+                         });
 
 TEST_F(HobListTest, SeveralHobsStayWalkableAndFindableByName) {
   const EFI_GUID Names[] = {kGuidA, kGuidB, kGuidA};
@@ -151,6 +158,8 @@ struct OverrunCase {
   size_t Count;
   const char* Detail;  // what the fault says, empty when the write is legitimate
 };
+
+void PrintTo(const OverrunCase& C, std::ostream* Os) { *Os << C.Name; }
 
 class HobOverrun : public HobListTest, public ::testing::WithParamInterface<OverrunCase> {};
 

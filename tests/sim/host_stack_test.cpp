@@ -20,7 +20,10 @@ constexpr size_t kBodyFrames = 4 * 1024;  // the harness and the body, with room
 constexpr uint8_t kMark = 0x5A;
 
 // Writes a deep frame of its own: where it runs shows in the painted stack.
-[[gnu::noinline]] void UseDeepFrame(uint8_t Fill) {
+// Not instrumented, so that its frame lies on the stack it runs on even when
+// the sanitizer keeps instrumented frames on a fake stack of its own
+// (detect_stack_use_after_return=1), which would hide where it ran.
+[[gnu::noinline, gnu::no_sanitize_address]] void UseDeepFrame(uint8_t Fill) {
   volatile uint8_t Frame[kDeepFrame];
   for (size_t I = 0; I < kDeepFrame; ++I) Frame[I] = Fill;
   (void)Frame[0];

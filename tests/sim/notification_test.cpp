@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <vector>
 
 #include "scripted_module.h"
@@ -134,6 +135,8 @@ struct InvalidNotifyCase {
   EFI_PEI_NOTIFY_DESCRIPTOR Entry;
   const char* Fault;  // expected fault kind, or nullptr
 };
+
+void PrintTo(const InvalidNotifyCase& C, std::ostream* Os) { *Os << C.Name; }
 
 class InvalidNotifyList : public ::testing::TestWithParam<InvalidNotifyCase> {};
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -153,6 +154,8 @@ struct HistoryState {
   uint8_t Flag;
   uint8_t Count;
 };
+
+void PrintTo(const HistoryState& C, std::ostream* Os) { *Os << C.Name; }
 
 class PeiCoreEntry : public DebugPrintTest, public ::testing::WithParamInterface<HistoryState> {};
 

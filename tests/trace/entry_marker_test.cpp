@@ -6,6 +6,7 @@
 #include <ostream>
 #include <string>
 
+#include "tests/support/case_name.h"
 #include "trace/entry_marker.h"
 
 namespace {
@@ -73,7 +74,8 @@ INSTANTIATE_TEST_SUITE_P(
                                  "ENTRY(",
                                  false, false},
                       MarkerCase{"", false, false},
-                      MarkerCase{"Loading PEIM at 0x1000 EntryPoint=0x1234 Foo.Entry([...])", true, false}));
+                      MarkerCase{"Loading PEIM at 0x1000 EntryPoint=0x1234 Foo.Entry([...])", true, false}),
+    [](const auto& Info) { return peim_test::CaseName(Info.param.Text, Info.index); });
 
 // Each character of each marker with each one of its 8 bits flipped: only a
 // letter with bit 5 (0x20) flipped, its other case, still matches.

@@ -2,6 +2,7 @@
 // PEI core and then a few modules; the history carries the last entry of each
 // boot forward.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -65,7 +66,7 @@ class MultiBootTest : public ::testing::Test {
 
   void SetUp() override {
     File = std::filesystem::temp_directory_path() /
-           ("peim_multiboot_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + ".cmos");
+           ("peim_multiboot_" + std::to_string(::getpid()) + ".cmos");  // apart from any other run on this machine
     // A bank that was never initialised: junk everywhere, flag 0.
     for (size_t I = 0; I < Initial.size(); ++I) Initial[I] = static_cast<uint8_t>(I * 13 + 1);
     Initial[kFlag] = 0;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -84,9 +85,9 @@ class BankFileTest : public RtcCmosTest {
   std::filesystem::path Directory;
   std::filesystem::path File;
   void SetUp() override {
-    Directory = std::filesystem::temp_directory_path() /
-                ("peim_cmos_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    Directory =
+        std::filesystem::temp_directory_path() / ("peim_cmos_" + std::to_string(::getpid()) + "_" +
+                                                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(Directory);
     std::filesystem::create_directories(Directory);
     File = Directory / "cmos.bin";

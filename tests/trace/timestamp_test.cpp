@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <ostream>
 
 #include "trace/trace_cmos.h"
 #include "trace_fixture.h"
@@ -19,6 +20,8 @@ struct TimestampCase {
   // 0xA5, 0xA6, 0xA7.
   std::array<uint8_t, 3> Packed;
 };
+
+void PrintTo(const TimestampCase& C, std::ostream* Os) { *Os << C.Name; }
 
 class TimestampPath : public TraceMachineTest, public ::testing::WithParamInterface<TimestampCase> {};
 
