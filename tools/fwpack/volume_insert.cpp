@@ -83,6 +83,11 @@ Bytes InsertFile(std::span<const UINT8> Volume, std::span<const UINT8> File, UIN
     throw VolumeError("the volume is full: the file needs " + std::to_string(At - View.FreeStart + File.size()) +
                       " bytes there (pad file included), " + std::to_string(View.Size - View.FreeStart) + " are free");
 
+  // A TE image's RVA 0 lies before its file bytes (the stripped headers): a
+  // volume mapped too low would put it below address 0.
+  if (Rva0InFile < 0 && FvBase + At < static_cast<UINT64>(-Rva0InFile))
+    throw std::runtime_error("a volume at " + Hex(FvBase) + " puts the image's address 0 below address 0 (" +
+                             Hex(static_cast<UINT64>(-Rva0InFile) - At - FvBase) + " bytes): map the volume higher");
   Bytes Out(Volume.begin(), Volume.end());
   if (At != Free) {
     const Bytes Pad = PadFile(At - Free, View.ErasePolarity);

@@ -7,6 +7,7 @@
 
 #include "boot_runner.h"
 #include "emu/link_map.h"
+#include "file_safety/locked_file.h"
 #include "file_bytes.h"
 #include "image_residue.h"
 #include "image_runner.h"
@@ -14,7 +15,6 @@
 #include "report_stream.h"
 #include "scenario_library.h"
 #include "scenario_reader.h"
-#include "sim/bank_file.h"
 #include "upper_bank_reader.h"
 #include "value_text.h"
 #include "volume_image.h"
@@ -30,7 +30,7 @@ TraceBank ScenarioBank(const Scenario& Setup) {
 
 // The bank file named by --cmos or --cmos-readonly, checked, locked (--cmos)
 // and read; its bytes when it exists.
-std::optional<TraceBank> OpenBankFile(const BootOptions& Options, sim::BankFile& File) {
+std::optional<TraceBank> OpenBankFile(const BootOptions& Options, file_safety::LockedFile& File) {
   bool Kept = Options.CmosFile.has_value();
   std::string Option = Kept ? "--cmos" : "--cmos-readonly";
   const std::string& Name = Kept ? *Options.CmosFile : *Options.CmosReadOnlyFile;
@@ -40,7 +40,8 @@ std::optional<TraceBank> OpenBankFile(const BootOptions& Options, sim::BankFile&
     std::fprintf(stderr, "peisim: %s %s: another run holds %s; waiting for it\n", Option.c_str(), Name.c_str(),
                  Lock.c_str());
   };
-  if (!File.Open(Name, Kept ? sim::BankAccess::Kept : sim::BankAccess::ReadOnly, kTraceBankSize, Error, Waiting)) {
+  if (!File.Open(Name, Kept ? file_safety::FileAccess::Kept : file_safety::FileAccess::ReadOnly, kTraceBankSize, Error,
+                 Waiting, "; --cmos-readonly boots from it without saving")) {
     throw InputError(Option + " " + Error);
   }
   if (!File.Existed()) return std::nullopt;
@@ -92,7 +93,7 @@ Scenario LoadScenario(const std::string& Argument) {
 int RunBootCommand(const BootOptions& Options, ReportSink& Out) {
   int Boots = ParseBoots(Options.Boots);
   if (Options.CmosFile && Options.CmosReadOnlyFile) throw InputError("--cmos and --cmos-readonly exclude each other");
-  sim::BankFile File;  // the lock, for --cmos, is held until the bank is saved
+  file_safety::LockedFile File;  // the lock, for --cmos, is held until the bank is saved
   std::optional<TraceBank> FileBank;
   bool BankFromFile = Options.CmosFile || Options.CmosReadOnlyFile;
   if (BankFromFile) FileBank = OpenBankFile(Options, File);
