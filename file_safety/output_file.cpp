@@ -15,8 +15,10 @@ std::filesystem::path Lexical(const std::filesystem::path& Path) {
   std::string Ignored;
   if (!FollowLinks(Path, Target, Ignored)) Target = Path;
   std::error_code Code;
-  std::filesystem::path Absolute = std::filesystem::weakly_canonical(Target, Code);
-  return Code ? Target.lexically_normal() : Absolute;
+  std::filesystem::path Absolute = std::filesystem::absolute(Target, Code);
+  if (Code) return Target.lexically_normal();
+  std::filesystem::path Canonical = std::filesystem::weakly_canonical(Absolute, Code);
+  return Code ? Absolute.lexically_normal() : Canonical;
 }
 
 }  // namespace
@@ -42,10 +44,6 @@ bool CheckOutputs(std::span<const std::filesystem::path> Outputs, std::span<cons
     }
     std::filesystem::path Target;
     if (!FollowLinks(Named, Target, Error)) return false;
-    if (std::string Refusal = ReplaceRefusal(Target); !Refusal.empty()) {
-      Error = Target == Named ? Refusal : Named.string() + " (a link to " + Refusal + ")";
-      return false;
-    }
     for (const auto& Input : Inputs) {
       if (!SameFile(Named, Input)) continue;
       Error = Named.string() + ": is also the input " + Input.string() + "; not overwritten";
@@ -54,6 +52,10 @@ bool CheckOutputs(std::span<const std::filesystem::path> Outputs, std::span<cons
     for (size_t Other = 0; Other < Index; ++Other) {
       if (!SameFile(Named, Outputs[Other])) continue;
       Error = Named.string() + ": is also the output " + Outputs[Other].string() + "; give each output its own name";
+      return false;
+    }
+    if (std::string Refusal = ReplaceRefusal(Target); !Refusal.empty()) {
+      Error = Target == Named ? Refusal : Named.string() + " (a link to " + Refusal + ")";
       return false;
     }
     Targets.push_back(Target);
