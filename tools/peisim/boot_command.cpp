@@ -119,7 +119,7 @@ int RunBootCommand(const BootOptions& Options, ReportSink& Out) {
     Report.CmosFile = File.Named().string();
     if (File.ThroughLink()) Report.CmosTarget = File.Target().string();
     Report.CmosFromFile = FileBank.has_value();
-    Report.CmosWrittenBack = Options.CmosFile.has_value();
+    Report.CmosKept = Options.CmosFile.has_value();
   }
   Report.ShowSeed = Options.ShowSeed;
   Report.BootCount = Boots;
@@ -132,11 +132,14 @@ int RunBootCommand(const BootOptions& Options, ReportSink& Out) {
     Bank = Record.CmosAfter;
     Stream.Boot(Record);
   }
-  bool Faulted = Stream.End();
+  Stream.Flush();
   if (Options.CmosFile) {
-    std::string Error;
-    if (!File.Save(Bank, Error)) throw InputError("--cmos " + Error);
+    Report.CmosWrittenBack = File.Save(Bank, Report.CmosSaveError);
+    if (!Report.CmosWrittenBack && Report.CmosSaveError.empty()) Report.CmosSaveError = "not saved";
   }
+  bool Faulted = Stream.End();
+  // The report said so; the status and one line on stderr say it too.
+  if (Options.CmosFile && !Report.CmosWrittenBack) throw OutputError("--cmos " + Report.CmosSaveError, 0);
   if (!Options.CoverageFile.empty()) {
     const std::string Coverage = Image->Coverage().Report();
     WriteFileAtomically(Options.CoverageFile,

@@ -5,9 +5,11 @@
 #include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 
 #include "boot_command.h"
+#include "file_safety/standard_streams.h"
 #include "capture_cli.h"
 #include "format_command.h"
 #include "input_error.h"
@@ -179,7 +181,19 @@ int Fail(int Status, const std::string& Message) {
 
 }  // namespace
 
+// Standard output could not take the help or version text: status 3.
+int FinishHelp(int Status) {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+    if (errno == EPIPE) return kExitOutput;
+    return Fail(kExitOutput, std::string("standard output: cannot write: ") + std::strerror(errno));
+  }
+  return Status;
+}
+
 int main(int argc, char** argv) {
+  // Closed standard streams are opened on /dev/null first, so that no file
+  // this run opens (a bank lock, a temporary) becomes its standard output.
+  if (!peim::file_safety::OpenClosedStandardStreams()) return kExitOutput;
   CLI::App App{"peisim: the NVMe recovery PEIM on a simulated PEI platform"};
   Arguments Args;
   std::vector<Command> Commands = Define(App, Args);
@@ -187,7 +201,7 @@ int main(int argc, char** argv) {
     CheckCommandWords(App, argc, argv);
     App.parse(argc, argv);
   } catch (const CLI::ParseError& Error) {
-    if (Error.get_exit_code() == 0) return App.exit(Error);
+    if (Error.get_exit_code() == 0) return FinishHelp(App.exit(Error));
     return Fail(kExitBadInput, std::string(Error.what()) + " (see --help)");
   } catch (const InputError& Error) {
     return Fail(kExitBadInput, std::string(Error.what()) + " (see --help)");

@@ -10,6 +10,7 @@
 #include "efivarfs.h"
 #include "file_bytes.h"
 #include "input_error.h"
+#include "toml_nesting.h"
 #include "value_text.h"
 
 namespace peim::peisim {
@@ -568,6 +569,8 @@ Scenario ReadScenario(std::string_view Text, const std::string& SourceName, cons
   Reader R(SourceName, BaseDir);
   toml::table Document;
   try {
+    // The parser recurses once per level: a hostile depth is refused first.
+    if (std::string Fault = TomlNestingFault(Text); !Fault.empty()) throw InputError(SourceName + ": " + Fault);
     Document = toml::parse(Text, SourceName);
   } catch (const toml::parse_error& Error) {
     R.Fail(Error.source(), "malformed TOML: " + std::string(Error.description()));
