@@ -142,3 +142,28 @@ TEST(PeisimHostileInput, TheTextReportShowsControlBytesEscaped) {
 
 }  // namespace
 }  // namespace peisim_test
+
+namespace peisim_test {
+namespace {
+
+// capture writes the upper 128 bytes of the bank (cmos.bin): every command
+// that reads a bank without writing it back takes that file.
+TEST(PeisimHostileInput, ACapturedUpperBankIsTakenWhereverABankIsRead) {
+  ScratchDir Dir;
+  std::string Upper(128, '\0');
+  Upper[0x18] = 1;  // the trace flag, CMOS 0x98
+  WriteBytes(Dir / "cmos.bin", Upper);
+  WriteBytes(Dir / "s.toml", "[msr]\n0xCF = 0\n[cmos]\nfile = \"cmos.bin\"\n");
+  const RunResult Scenario = RunPeisim({"boot", "s.toml"}, Dir.Path());
+  EXPECT_EQ(Scenario.Status, 0) << Scenario.Err;
+  EXPECT_THAT(Scenario.Out, HasSubstr("scenario sets 128 bytes"));
+  const RunResult ReadOnly = RunPeisim({"boot", "s.toml", "--cmos-readonly", "cmos.bin"}, Dir.Path());
+  EXPECT_EQ(ReadOnly.Status, 0) << ReadOnly.Err;
+  const RunResult Decode = RunPeisim({"trace", "decode", "cmos.bin"}, Dir.Path());
+  EXPECT_EQ(Decode.Status, 0) << Decode.Err;
+  EXPECT_THAT(Decode.Out, HasSubstr("(binary, upper 128 bytes)"));
+  EXPECT_EQ(ReadText(Dir / "cmos.bin"), Upper);
+}
+
+}  // namespace
+}  // namespace peisim_test

@@ -369,7 +369,18 @@ constexpr std::array<CsmeKeyUse, kCsmeModeCount> kCsmeKeyUses = {{
     {CsmeMode::OtherGroupBits, false, false, false, true},
     {CsmeMode::ShortResponse, false, false, true, true},
     {CsmeMode::PartialThenError, true, true, false, true},
+    {CsmeMode::ByteLoopCopy, false, false, false, true},
+    {CsmeMode::SeedInRegisters, true, true, false, true},
 }};
+
+// Every behaviour has its row, in the order of CsmeMode.
+constexpr bool EveryCsmeModeHasItsKeyUses() {
+  for (size_t I = 0; I < kCsmeKeyUses.size(); ++I) {
+    if (static_cast<size_t>(kCsmeKeyUses[I].Mode) != I) return false;
+  }
+  return true;
+}
+static_assert(EveryCsmeModeHasItsKeyUses(), "kCsmeKeyUses lacks a behaviour or lists one out of order");
 
 std::string BehavioursUsing(bool CsmeKeyUse::*Uses) {
   std::string Names;
@@ -466,11 +477,16 @@ void ReadCmos(TableView& Top, Scenario& Out) {
     } catch (const InputError& Error) {
       View.Fail(*View.Find("file"), "file", Error.what());
     }
-    if (Bank.size() != kCmosBytes) {
+    // The upper half alone (0x80-0xFF, where the trace lives) is what
+    // capture's cmos.bin holds; the lower half is then not set.
+    constexpr size_t kUpperHalf = kCmosBytes / 2;
+    if (Bank.size() != kCmosBytes && Bank.size() != kUpperHalf) {
       View.Fail(*View.Find("file"), "file",
-                *File + " holds " + std::to_string(Bank.size()) + " bytes; a CMOS bank file holds 256");
+                *File + " holds " + std::to_string(Bank.size()) +
+                    " bytes; a CMOS bank file holds 256, or the upper 128 (0x80-0xFF)");
     }
-    for (size_t I = 0; I < kCmosBytes; ++I) Out.Cmos[I] = Bank[I];
+    const size_t First = kCmosBytes - Bank.size();
+    for (size_t I = 0; I < Bank.size(); ++I) Out.Cmos[First + I] = Bank[I];
   }
   if (const toml::table* Bytes = View.Table("bytes")) {
     TableView ByteView(View.Owner(), *Bytes, "cmos.bytes");
