@@ -91,15 +91,16 @@ class TableView {
   }
 
   // A TOML integer from 0 to Max.
-  std::optional<uint64_t> Unsigned(std::string_view Key, uint64_t Max) {
+  std::optional<uint64_t> Unsigned(std::string_view Key, uint64_t Max, uint64_t Min = 0) {
     const toml::node* Node = Find(Key);
     if (Node == nullptr) return std::nullopt;
-    return UnsignedValue(*Node, Key, Max, NumberText::Refused);
+    return UnsignedValue(*Node, Key, Max, NumberText::Refused, Min);
   }
 
   // An integer; with NumberText::Accepted also a string holding a decimal or
   // 0x number, for 64-bit values beyond the TOML integer range.
-  uint64_t UnsignedValue(const toml::node& Node, std::string_view Key, uint64_t Max, NumberText Text) const {
+  uint64_t UnsignedValue(const toml::node& Node, std::string_view Key, uint64_t Max, NumberText Text,
+                         uint64_t Min = 0) const {
     uint64_t Value = 0;
     if (Node.is_integer()) {
       int64_t Signed = Node.as_integer()->get();
@@ -112,11 +113,11 @@ class TableView {
     } else {
       Fail(Node, Key, "expected an integer");
     }
-    if (Value > Max) {
+    if (Value > Max || Value < Min) {
       bool Decimal = Node.is_integer();
       Fail(Node, Key,
-           (Decimal ? std::to_string(Value) : Hex(Value, 1)) + " is out of range 0.." +
-               (Decimal ? std::to_string(Max) : Hex(Max, 1)));
+           (Decimal ? std::to_string(Value) : Hex(Value, 1)) + " is out of range " +
+               (Decimal ? std::to_string(Min) : Hex(Min, 1)) + ".." + (Decimal ? std::to_string(Max) : Hex(Max, 1)));
     }
     return Value;
   }
@@ -515,10 +516,7 @@ void ReadHob(TableView& Top, Scenario& Out) {
   const toml::table* Table = Top.Table("hob");
   if (Table == nullptr) return;
   TableView View(Top.Owner(), *Table, "hob");
-  if (auto Size = View.Unsigned("memory_size", kMaxHobMemory)) {
-    if (*Size < kMinHobMemory) {
-      View.Fail(*View.Find("memory_size"), "memory_size", std::to_string(*Size) + " is out of range 64..16777216");
-    }
+  if (auto Size = View.Unsigned("memory_size", kMaxHobMemory, kMinHobMemory)) {
     Out.Hob.MemorySize = static_cast<uint32_t>(*Size);
   }
   Out.Hob.CreateStatus = View.Status("create_status");
