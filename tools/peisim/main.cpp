@@ -28,11 +28,17 @@ using peim::peisim::ReportSink;
 
 constexpr const char* kLimitsAndStatus =
     "Limits: --boots 1..1000; a scenario file at most 16 MiB; a CMOS dump at most 1 MiB; a GUID list at most 4 MiB;\n"
-    "format --size 0..1000001 (the engine refuses above 1,000,000), at most 64 arguments.\n"
+    "format --size 0..1000001 (the engine refuses above 1,000,000), at most 64 arguments; TOML nested at most 64\n"
+    "levels.\n"
+    "Files: an input is read only when it is a regular file (a FIFO, device or folder is refused, never waited\n"
+    "on); only --msr-dev, --port-dev and --rtc of capture open devices. An output (the bank file, --coverage,\n"
+    "capture's files) is written through a symbolic link to the file it names; only a regular file with no other\n"
+    "hard link is replaced, through a temporary beside it that is renamed over it, keeping its mode; SIGINT,\n"
+    "SIGTERM and SIGHUP remove the temporary. --cmos locks FILE.lock, removed again when the bank is not saved.\n"
     "Exit status: 0 done; 1 the platform caught a fault (boot), or the engine wrote past its buffer (format);\n"
-    "2 bad input: one line on stderr, nothing written; 3 the report could not be written (e.g. a full disk):\n"
-    "one line on stderr, and the CMOS bank file is left as it was. A reader that stops early (| head) ends\n"
-    "peisim quietly.\n";
+    "2 bad input: one line on stderr, nothing written; 3 the report or the bank file could not be written (e.g. a\n"
+    "full disk): one line on stderr, the report ends saying the bank was NOT saved, and the CMOS bank file is left\n"
+    "as it was. A reader that stops early (| head) ends peisim quietly.\n";
 
 struct Arguments {
   peim::peisim::BootOptions Boot;
