@@ -1,6 +1,8 @@
 #include "image_rules.h"
 
 #include <cstring>
+#include <optional>
+#include <vector>
 
 #include "sim/sim_text.h"
 
@@ -60,6 +62,13 @@ bool CheckAddressesRelocated(std::span<const uint8_t> Memory, uint64_t Preferred
     }
   }
   return true;
+}
+
+bool CheckModuleImage(std::span<const uint8_t> File, std::string& Error) {
+  const std::optional<PeImage> Image = PeImage::IsTeImage(File) ? PeImage::ParseTe(File, Error) : PeImage::Parse(File, Error);
+  if (!Image) return false;
+  std::vector<uint8_t> Memory(Image->SizeOfImage());
+  return Image->Load(Image->PreferredBase(), Memory, Error).has_value();
 }
 
 }  // namespace peim::emu

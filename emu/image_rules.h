@@ -39,6 +39,14 @@ bool CheckAddressesRelocated(std::span<const uint8_t> Memory, uint64_t Preferred
                              const std::vector<PeSection>& Sections, const std::unordered_set<uint32_t>& Dir64Rvas,
                              std::string& Error);
 
+// Every rule an image must meet to run in place as a PEI module, as the
+// emulator's loader applies them: File (PE32+ or TE) parses as the loader
+// parses it (headers, sizes, sections, entry point, no imports, subsystem, no
+// writable section) and lays out at its preferred base with every address in
+// its data relocated. The packer packs only what passes, so that fwpack and
+// the emulator accept and refuse the same images. False with Error one line.
+bool CheckModuleImage(std::span<const uint8_t> File, std::string& Error);
+
 }  // namespace peim::emu
 
 #endif  // PEIM_EMU_IMAGE_RULES_H_

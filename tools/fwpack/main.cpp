@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "emu/image_rules.h"
 #include "file_safety/standard_streams.h"
 #include "tools/fwpack/ffs_file.h"
 #include "tools/fwpack/ffs_format.h"
@@ -91,7 +92,11 @@ void MakeFile(const Arguments& Args) {
   const std::vector<fs::path> Outputs = fwpack::CheckOutputs(Paths({&Args.Output, &Args.TeImage}), Paths({&Args.Image}));
   const fwpack::Bytes Pe = fwpack::ReadWholeFile(Args.Image);
   if (!fwpack::IsX64Pe32PlusImage(Pe)) throw std::runtime_error(Args.Image + " is not a PE32+ x64 image");
+  std::string Refusal;
+  // The emulator's own rules: the packer packs only an image that runs.
+  if (!peim::emu::CheckModuleImage(Pe, Refusal)) throw std::runtime_error(Args.Image + ": " + Refusal);
   const fwpack::Bytes Te = fwpack::ConvertToTe(Pe);
+  if (!peim::emu::CheckModuleImage(Te, Refusal)) throw std::runtime_error(Args.Image + ", as TE: " + Refusal);
   const fwpack::Bytes& Image = Args.Pe32 ? Pe : Te;
   const UINT8 SectionType = Args.Pe32 ? fwpack::EFI_SECTION_PE32 : fwpack::EFI_SECTION_TE;
   const fwpack::Bytes File = fwpack::BuildPeimFile(fwpack::kPeimFileGuid, SectionType, Image, fwpack::kPeimUiName);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "emu/image_rules.h"
 #include "sim/sim_text.h"
 #include "tools/fwpack/checksum.h"
 #include "tools/fwpack/ffs_format.h"
@@ -52,6 +53,9 @@ Bytes InsertFile(std::span<const UINT8> Volume, std::span<const UINT8> File, UIN
   if (!Image) throw VolumeError("the firmware file has no TE or PE32 image section");
   const std::span<const UINT8> ImageBytes =
       File.subspan(Image->Offset + kSectionHeaderSize, Image->Size - kSectionHeaderSize);
+  // The emulator's own rules: the packer places only an image that runs.
+  if (std::string Refusal; !peim::emu::CheckModuleImage(ImageBytes, Refusal))
+    throw std::runtime_error("the firmware file's image: " + Refusal);
   const ImageLayout Layout = ReadImageLayout(ImageBytes);
 
   if (!Aligned(FvBase, std::max<UINT64>(View.Alignment, kFileAlignment)))
