@@ -30,6 +30,20 @@ bool CheckSubsystem(uint16_t Subsystem, std::string& Error) {
   return false;
 }
 
+bool CheckSectionAlignment(uint32_t Alignment, const std::vector<PeSection>& Sections, std::string& Error) {
+  if (Alignment == 0 || (Alignment & (Alignment - 1)) != 0) {
+    Error = StringPrintf("section alignment %u is not a power of two", Alignment);
+    return false;
+  }
+  for (const auto& Section : Sections) {
+    if (Section.Rva % Alignment == 0) continue;
+    Error = StringPrintf("section %s at RVA 0x%X is not on the image's section alignment 0x%X",
+                         ShownSectionName(Section.Name).c_str(), Section.Rva, Alignment);
+    return false;
+  }
+  return true;
+}
+
 bool CheckNoWritableSection(const std::vector<PeSection>& Sections, std::string& Error) {
   for (const auto& Section : Sections) {
     if (!Section.Writable()) continue;

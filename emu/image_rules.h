@@ -27,6 +27,10 @@ std::string ShownSectionName(const std::string& Name);
 // The subsystem must be EFI boot service driver.
 bool CheckSubsystem(uint16_t Subsystem, std::string& Error);
 
+// The section alignment must be a power of two that every section's RVA
+// keeps: the packer places the image on it and the loader maps by it.
+bool CheckSectionAlignment(uint32_t Alignment, const std::vector<PeSection>& Sections, std::string& Error);
+
 // No section may be writable: the image executes from flash.
 bool CheckNoWritableSection(const std::vector<PeSection>& Sections, std::string& Error);
 
