@@ -82,7 +82,7 @@ TEST(PeisimScenarioKeys, KeysThatTheBehaviourUsesAreAccepted) {
   nlohmann::json Report = nlohmann::json::parse(Result.Out);
   EXPECT_EQ(Report["scenario"]["csme"]["short_count"], 7);
   EXPECT_EQ(Report["scenario"]["cmos_bytes"]["0xA2"], 1);
-  EXPECT_EQ(Report["scenario"]["msrs"][1]["value"], UINT64_MAX);
+  EXPECT_EQ(Report["scenario"]["msrs"][1]["value"], "0xFFFFFFFFFFFFFFFF");  // exact, as jq reads it
   // Both behaviours that return seed material take a seed (and the second a status).
   const std::string Seed = "seed = \"" + std::string(74 * 2, 'A') + "\"\n";
   for (const char* Csme :
