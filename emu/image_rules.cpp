@@ -79,7 +79,8 @@ bool CheckAddressesRelocated(std::span<const uint8_t> Memory, uint64_t Preferred
 }
 
 bool CheckModuleImage(std::span<const uint8_t> File, std::string& Error) {
-  const std::optional<PeImage> Image = PeImage::IsTeImage(File) ? PeImage::ParseTe(File, Error) : PeImage::Parse(File, Error);
+  const std::optional<PeImage> Image =
+      PeImage::IsTeImage(File) ? PeImage::ParseTe(File, Error) : PeImage::Parse(File, Error);
   if (!Image) return false;
   std::vector<uint8_t> Memory(Image->SizeOfImage());
   return Image->Load(Image->PreferredBase(), Memory, Error).has_value();

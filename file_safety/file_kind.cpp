@@ -14,7 +14,7 @@ struct FileKind {
   const char* Name;
 };
 constexpr FileKind kFileKinds[] = {
-    {S_IFREG, "a regular file"}, {S_IFIFO, "a FIFO"},    {S_IFCHR, "a character device"}, {S_IFBLK, "a block device"},
+    {S_IFREG, "a regular file"}, {S_IFIFO, "a FIFO"},      {S_IFCHR, "a character device"}, {S_IFBLK, "a block device"},
     {S_IFSOCK, "a socket"},      {S_IFDIR, "a directory"}, {S_IFLNK, "a symbolic link"},
 };
 

@@ -119,7 +119,8 @@ bool LockedFile::Lock(std::string& Error, const std::function<void(const std::fi
       lock_created_ = true;
     } else if (errno == EEXIST) {
       lock_fd_ = ::open(Path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-      if (lock_fd_ < 0 && errno == EACCES) lock_fd_ = ::open(Path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      if (lock_fd_ < 0 && errno == EACCES)
+        lock_fd_ = ::open(Path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     }
     if (lock_fd_ < 0) {
       if (errno == ENOENT) continue;  // removed between the two opens

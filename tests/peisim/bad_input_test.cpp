@@ -165,7 +165,10 @@ TEST(PeisimBadInput, ArgumentsAndDumpsAreRefusedByName) {
       {"format escape", {"format", "a\\q"}, "format: unknown escape"},
       {"format size", {"format", "--size", "2000000", "x"}, "argument --size: 2000000 is out of range"},
       {"format size text", {"format", "--size", "big", "x"}, "argument --size \"big\""},
-      {"ustr that is no UTF-8", {"format", "%s", "ustr:a\xFF\xFE" "b"},
+      {"ustr that is no UTF-8",
+       {"format", "%s",
+        "ustr:a\xFF\xFE"
+        "b"},
        "argument 1 \"ustr:a\\xFF\\xFEb\": not UCS-2 text"},
       {"more arguments than the engine takes",
        [] {

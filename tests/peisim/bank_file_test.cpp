@@ -101,11 +101,13 @@ TEST(PeisimBankFile, TheReportSaysWhereTheBankCameFrom) {
   WriteBytes(Dir / "set.toml", "[msr]\n0xCF = 0\n[cmos.bytes]\n0x40 = 1\n0x41 = 2\n");
   RunResult New = RunPeisim({"boot", "set.toml", "--cmos", "bank.bin"}, Dir.Path());
   ASSERT_EQ(New.Status, 0) << New.Err;
-  EXPECT_THAT(New.Out, HasSubstr("CMOS        bank file bank.bin, new, to be saved after the run; scenario sets 2 bytes\n"));
+  EXPECT_THAT(New.Out,
+              HasSubstr("CMOS        bank file bank.bin, new, to be saved after the run; scenario sets 2 bytes\n"));
   EXPECT_THAT(New.Out, ::testing::EndsWith("\nCMOS bank file bank.bin: saved\n"));
   RunResult Kept = RunPeisim({"boot", "set.toml", "--cmos", "bank.bin"}, Dir.Path());
-  EXPECT_THAT(Kept.Out, HasSubstr("bank file bank.bin, to be saved after the run; the bank comes from the file, not from "
-                                  "the scenario's 2 bytes\n"));
+  EXPECT_THAT(Kept.Out,
+              HasSubstr("bank file bank.bin, to be saved after the run; the bank comes from the file, not from "
+                        "the scenario's 2 bytes\n"));
   EXPECT_THAT(Kept.Out, ::testing::Not(HasSubstr("scenario sets")));
   RunResult Replay = RunPeisim({"boot", "set.toml", "--cmos-readonly", "bank.bin"}, Dir.Path());
   EXPECT_THAT(Replay.Out, HasSubstr("bank file bank.bin, read-only: not written back; the bank comes from the file"));

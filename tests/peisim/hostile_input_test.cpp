@@ -72,7 +72,8 @@ TEST(PeisimHostileInput, TomlNestedBeyondAnyScenarioIsRefusedBeforeParsing) {
       {"table header", Dotted + "]\n"},
       {"dotted key", "x" + Dotted.substr(2) + " = 1\n"},
       {"arrays", "x = " + std::string(50000, '[') + std::string(50000, ']') + "\n"},
-      {"inline tables", [] {
+      {"inline tables",
+       [] {
          std::string Text = "x = ";
          for (int I = 0; I < 20000; ++I) Text += "{a = ";
          return Text + "1" + std::string(20000, '}') + "\n";
@@ -99,8 +100,8 @@ TEST(PeisimHostileInput, TomlNestedBeyondAnyScenarioIsRefusedBeforeParsing) {
 // descriptor 1 and receive the report: the bank's lock file here.
 TEST(PeisimHostileInput, ClosedStandardStreamsTakeNoFileOfTheRun) {
   ScratchDir Dir;
-  const std::string Command = "cd " + Quote(Dir.Path().string()) + " && " + Quote(PEISIM_BINARY) +
-                              " boot --cmos b.bin >&- 2>&- <&-";
+  const std::string Command =
+      "cd " + Quote(Dir.Path().string()) + " && " + Quote(PEISIM_BINARY) + " boot --cmos b.bin >&- 2>&- <&-";
   const int Raw = std::system(Command.c_str());
   ASSERT_TRUE(WIFEXITED(Raw));
   EXPECT_EQ(WEXITSTATUS(Raw), 0);
@@ -114,8 +115,8 @@ TEST(PeisimHostileInput, HelpToAFullOutputIsAnOutputError) {
   if (::mknod((Dir / "full").c_str(), S_IFCHR | 0666, ::makedev(1, 7)) != 0) GTEST_SKIP() << "mknod needs root";
   for (const char* Words : {"--help", "boot --help", "--version"}) {
     SCOPED_TRACE(Words);
-    const std::string Command = "cd " + Quote(Dir.Path().string()) + " && " + Quote(PEISIM_BINARY) + " " + Words +
-                                " >full 2>err";
+    const std::string Command =
+        "cd " + Quote(Dir.Path().string()) + " && " + Quote(PEISIM_BINARY) + " " + Words + " >full 2>err";
     const int Raw = std::system(Command.c_str());
     ASSERT_TRUE(WIFEXITED(Raw));
     EXPECT_EQ(WEXITSTATUS(Raw), 3);

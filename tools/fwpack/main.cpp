@@ -70,7 +70,8 @@ UINT64 ParseBase(const std::string& Text) {
   return *Value;
 }
 
-std::vector<fs::path> Paths(std::initializer_list<const std::string*> Names, const std::vector<std::string>& More = {}) {
+std::vector<fs::path> Paths(std::initializer_list<const std::string*> Names,
+                            const std::vector<std::string>& More = {}) {
   std::vector<fs::path> Out;
   for (const std::string* Name : Names) {
     if (!Name->empty()) Out.emplace_back(*Name);
@@ -91,7 +92,8 @@ void CheckVolumeSize(UINT64 Base, UINT64 Size, const std::string& Why) {
 }
 
 void MakeFile(const Arguments& Args) {
-  const std::vector<fs::path> Outputs = fwpack::CheckOutputs(Paths({&Args.Output, &Args.TeImage}), Paths({&Args.Image}));
+  const std::vector<fs::path> Outputs =
+      fwpack::CheckOutputs(Paths({&Args.Output, &Args.TeImage}), Paths({&Args.Image}));
   const fwpack::Bytes Pe = fwpack::ReadWholeFile(Args.Image);
   if (!fwpack::IsX64Pe32PlusImage(Pe)) throw std::runtime_error(Args.Image + " is not a PE32+ x64 image");
   std::string Refusal;

@@ -8,8 +8,8 @@
 
 #include "boot_runner.h"
 #include "emu/link_map.h"
-#include "file_safety/locked_file.h"
 #include "file_bytes.h"
+#include "file_safety/locked_file.h"
 #include "image_residue.h"
 #include "image_runner.h"
 #include "input_error.h"

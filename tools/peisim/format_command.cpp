@@ -101,7 +101,11 @@ constexpr std::array<const char*, 5> kSlotArguments = {"int:N or status:NAME", "
 bool IsUtf8(std::string_view Text) {
   for (size_t I = 0; I < Text.size();) {
     const auto Lead = static_cast<unsigned char>(Text[I]);
-    const size_t Length = Lead < 0x80 ? 1 : (Lead >> 5) == 0x6 ? 2 : (Lead >> 4) == 0xE ? 3 : (Lead >> 3) == 0x1E ? 4 : 0;
+    const size_t Length = Lead < 0x80           ? 1
+                          : (Lead >> 5) == 0x6  ? 2
+                          : (Lead >> 4) == 0xE  ? 3
+                          : (Lead >> 3) == 0x1E ? 4
+                                                : 0;
     if (Length == 0 || I + Length > Text.size() || (Length == 2 && Lead < 0xC2)) return false;
     for (size_t K = 1; K < Length; ++K) {
       if ((static_cast<unsigned char>(Text[I + K]) & 0xC0) != 0x80) return false;

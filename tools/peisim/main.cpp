@@ -9,9 +9,9 @@
 #include <iostream>
 
 #include "boot_command.h"
-#include "file_safety/standard_streams.h"
 #include "capture_cli.h"
 #include "check_command.h"
+#include "file_safety/standard_streams.h"
 #include "format_command.h"
 #include "input_error.h"
 #include "report_output.h"

@@ -158,8 +158,8 @@ void MessagesSection(const BootRecord& Boot, std::string& Out) {
   }
   for (size_t I = 0; I < Boot.Messages.size(); ++I) {
     const auto& M = Boot.Messages[I];
-    Out += std::string(kItem) + Pad(std::to_string(I + 1), 3) + Pad(OneLine(M.Source), 17) + Pad(LevelName(M.Level), 6) + "\"" +
-           Visible(M.Text) + "\"\n";
+    Out += std::string(kItem) + Pad(std::to_string(I + 1), 3) + Pad(OneLine(M.Source), 17) +
+           Pad(LevelName(M.Level), 6) + "\"" + Visible(M.Text) + "\"\n";
   }
 }
 
@@ -172,8 +172,8 @@ void ReadsSection(const BootRecord& Boot, std::string& Out) {
   Out += std::string(kIndent) + "variables read\n";
   if (Boot.VariableReads.empty()) Out += std::string(kItem) + "none\n";
   for (const auto& Read : Boot.VariableReads) {
-    Out += std::string(kItem) + Pad(OneLine(Read.Name), 20) + GuidText(Read.Guid) + "  size " + std::to_string(Read.SizeIn) +
-           " -> " + std::to_string(Read.SizeOut) + "  " + StatusName(Read.Status) + "\n";
+    Out += std::string(kItem) + Pad(OneLine(Read.Name), 20) + GuidText(Read.Guid) + "  size " +
+           std::to_string(Read.SizeIn) + " -> " + std::to_string(Read.SizeOut) + "  " + StatusName(Read.Status) + "\n";
   }
   Out += std::string(kIndent) + "PCD PcdNvmeRecoverySupported (0xB3)\n";
   for (const auto& Access : Boot.PcdAccesses) {
