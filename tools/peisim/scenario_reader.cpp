@@ -308,16 +308,21 @@ VariableSpec ReadVariable(TableView& View) {
   return Variable;
 }
 
-void AddVariable(const Reader& R, const toml::source_region& Where, Scenario& Out, VariableSpec Variable) {
-  for (const auto& Known : Out.Variables) {
-    if (Known.Name == Variable.Name && GuidEquals(Known.Guid, Variable.Guid)) {
-      R.Fail(Where, "variable " + Variable.NameText + "-" + GuidTextLower(Variable.Guid) + " is defined twice");
-    }
+// The variables defined so far, by name and vendor GUID: a set, so that a
+// scenario of many variables is read in n log n, not n squared.
+using VariableKeys = std::set<std::pair<std::u16string, std::string>>;
+
+void AddVariable(const Reader& R, const toml::source_region& Where, Scenario& Out, VariableSpec Variable,
+                 VariableKeys& Known) {
+  const std::string GuidBytes(reinterpret_cast<const char*>(&Variable.Guid), sizeof(Variable.Guid));
+  if (!Known.emplace(Variable.Name, GuidBytes).second) {
+    R.Fail(Where, "variable " + Variable.NameText + "-" + GuidTextLower(Variable.Guid) + " is defined twice");
   }
   Out.Variables.push_back(std::move(Variable));
 }
 
 void ReadVariables(TableView& Top, Scenario& Out) {
+  VariableKeys Known;
   if (auto Directory = Top.String("efivarfs")) {
     const toml::node& Node = *Top.Find("efivarfs");
     std::vector<VariableSpec> Variables;
@@ -326,7 +331,7 @@ void ReadVariables(TableView& Top, Scenario& Out) {
     } catch (const InputError& Error) {
       Top.Fail(Node, "efivarfs", Error.what());
     }
-    for (auto& Variable : Variables) AddVariable(Top.Owner(), Node.source(), Out, std::move(Variable));
+    for (auto& Variable : Variables) AddVariable(Top.Owner(), Node.source(), Out, std::move(Variable), Known);
   }
   const toml::array* Array = Top.Array("variable");
   if (Array == nullptr) return;
@@ -334,7 +339,7 @@ void ReadVariables(TableView& Top, Scenario& Out) {
     const toml::node& Element = *Array->get(I);
     if (!Element.is_table()) Top.Fail(Element, "variable", "expected a table ([[variable]])");
     TableView View(Top.Owner(), *Element.as_table(), "variable[" + std::to_string(I) + "]");
-    AddVariable(Top.Owner(), Element.source(), Out, ReadVariable(View));
+    AddVariable(Top.Owner(), Element.source(), Out, ReadVariable(View), Known);
   }
 }
 
