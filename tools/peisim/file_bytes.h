@@ -16,6 +16,13 @@ namespace peim::peisim {
 // missing, not a regular file, unreadable, or larger than Limit bytes.
 std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& Path, size_t Limit);
 
+// A file the user asked a page or report to be written to: refused (InputError
+// naming Option) when the name is empty, or when something other than a
+// regular file stands there (a link, a FIFO, a device, a folder), or a file
+// without write permission; a missing file is created. Checked before any
+// work, so that a refusal leaves everything as it was.
+void CheckOutputFile(const std::string& Option, const std::filesystem::path& Path);
+
 // Replaces Path whole (file_safety::ReplaceFileAtomically), so Path holds
 // either the old or the new content, never a part; a symlink is written
 // through to the file it names, anything but a regular file refused.

@@ -82,6 +82,8 @@ Command DefineBoot(CLI::App& Root, Arguments& Args) {
   Boot->add_option("--fv", Args.Boot.VolumeFile,
                    "Run the module in place from this firmware volume on the emulated CPU (needs --fv-base)");
   Boot->add_option("--fv-base", Args.Boot.VolumeBase, "Address at which the --fv volume is mapped");
+  Boot->add_option("--html", Args.Boot.HtmlFile,
+                   "Also write the report as one self-contained HTML page (no script, nothing fetched) to this file");
   return {Boot, [](const Arguments& A, ReportSink& Out) { return peim::peisim::RunBootCommand(A.Boot, Out); }};
 }
 
@@ -114,6 +116,8 @@ std::vector<Command> DefineTraceAndCapture(CLI::App& Root, Arguments& Args) {
       ->required();
   Decode->add_option("--guids", Args.Decode.GuidFile, "Known GUIDs, lines of \"GUID name\", at most 4 MiB");
   Decode->add_flag("--json", Args.Decode.Json, "Print as JSON");
+  Decode->add_option("--html", Args.Decode.HtmlFile,
+                     "Also draw the bank and its history as one HTML page in this file");
   peim::peisim::AddCaptureCommands(Root, *Trace, Args.Capture);
   auto RunCapture = [](const Arguments& A, ReportSink& Out) {
     std::string Text;
