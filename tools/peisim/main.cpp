@@ -82,6 +82,9 @@ Command DefineBoot(CLI::App& Root, Arguments& Args) {
   Boot->add_option("--fv", Args.Boot.VolumeFile,
                    "Run the module in place from this firmware volume on the emulated CPU (needs --fv-base)");
   Boot->add_option("--fv-base", Args.Boot.VolumeBase, "Address at which the --fv volume is mapped");
+  Boot->add_option("--map", Args.Boot.MapFile,
+                   "With --image or --fv: the image's linker map (default: the .map beside the file, and for --fv "
+                   "also peim.map in its folder); without one the image's own messages are not visible");
   Boot->add_option("--html", Args.Boot.HtmlFile,
                    "Also write the report as one self-contained HTML page (no script, nothing fetched) to this file");
   return {Boot, [](const Arguments& A, ReportSink& Out) { return peim::peisim::RunBootCommand(A.Boot, Out); }};
