@@ -1,6 +1,8 @@
 #include "image_rules.h"
 
 #include <cstring>
+#include <optional>
+#include <vector>
 
 #include "sim/sim_text.h"
 
@@ -26,6 +28,20 @@ bool CheckSubsystem(uint16_t Subsystem, std::string& Error) {
   Error = StringPrintf("subsystem %u, expected %u (EFI boot service driver): not a PEI module image", Subsystem,
                        kSubsystemEfiBootServiceDriver);
   return false;
+}
+
+bool CheckSectionAlignment(uint32_t Alignment, const std::vector<PeSection>& Sections, std::string& Error) {
+  if (Alignment == 0 || (Alignment & (Alignment - 1)) != 0) {
+    Error = StringPrintf("section alignment %u is not a power of two", Alignment);
+    return false;
+  }
+  for (const auto& Section : Sections) {
+    if (Section.Rva % Alignment == 0) continue;
+    Error = StringPrintf("section %s at RVA 0x%X is not on the image's section alignment 0x%X",
+                         ShownSectionName(Section.Name).c_str(), Section.Rva, Alignment);
+    return false;
+  }
+  return true;
 }
 
 bool CheckNoWritableSection(const std::vector<PeSection>& Sections, std::string& Error) {
@@ -60,6 +76,14 @@ bool CheckAddressesRelocated(std::span<const uint8_t> Memory, uint64_t Preferred
     }
   }
   return true;
+}
+
+bool CheckModuleImage(std::span<const uint8_t> File, std::string& Error) {
+  const std::optional<PeImage> Image =
+      PeImage::IsTeImage(File) ? PeImage::ParseTe(File, Error) : PeImage::Parse(File, Error);
+  if (!Image) return false;
+  std::vector<uint8_t> Memory(Image->SizeOfImage());
+  return Image->Load(Image->PreferredBase(), Memory, Error).has_value();
 }
 
 }  // namespace peim::emu

@@ -27,6 +27,10 @@ std::string ShownSectionName(const std::string& Name);
 // The subsystem must be EFI boot service driver.
 bool CheckSubsystem(uint16_t Subsystem, std::string& Error);
 
+// The section alignment must be a power of two that every section's RVA
+// keeps: the packer places the image on it and the loader maps by it.
+bool CheckSectionAlignment(uint32_t Alignment, const std::vector<PeSection>& Sections, std::string& Error);
+
 // No section may be writable: the image executes from flash.
 bool CheckNoWritableSection(const std::vector<PeSection>& Sections, std::string& Error);
 
@@ -38,6 +42,14 @@ bool CheckNoWritableSection(const std::vector<PeSection>& Sections, std::string&
 bool CheckAddressesRelocated(std::span<const uint8_t> Memory, uint64_t PreferredBase,
                              const std::vector<PeSection>& Sections, const std::unordered_set<uint32_t>& Dir64Rvas,
                              std::string& Error);
+
+// Every rule an image must meet to run in place as a PEI module, as the
+// emulator's loader applies them: File (PE32+ or TE) parses as the loader
+// parses it (headers, sizes, sections, entry point, no imports, subsystem, no
+// writable section) and lays out at its preferred base with every address in
+// its data relocated. The packer packs only what passes, so that fwpack and
+// the emulator accept and refuse the same images. False with Error one line.
+bool CheckModuleImage(std::span<const uint8_t> File, std::string& Error);
 
 }  // namespace peim::emu
 

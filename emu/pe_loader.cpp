@@ -133,7 +133,8 @@ bool PeImage::ParseHeaders(std::string& Error) {
     Error = StringPrintf("the entry point (RVA 0x%X) is not inside a code section", entry_rva_);
     return false;
   }
-  return CheckSubsystem(subsystem_, Error) && CheckNoWritableSection(sections_, Error);
+  return CheckSubsystem(subsystem_, Error) && CheckSectionAlignment(section_alignment_, sections_, Error) &&
+         CheckNoWritableSection(sections_, Error);
 }
 
 bool PeImage::ReadSectionTable(size_t SectionsOffset, size_t Count, std::string& Error) {

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "bank_file.h"
+#include "file_safety/locked_file.h"
 
 namespace peim::sim {
 namespace {
@@ -113,8 +113,8 @@ void RtcCmos::SetDateTime(int Year, int Month, int Day, int Hour, int Minute, in
 }
 
 bool RtcCmos::LoadBank(const std::filesystem::path& Path, std::string& Error) {
-  BankFile File;
-  if (!File.Open(Path, BankAccess::ReadOnly, kCmosBankSize, Error)) return false;
+  file_safety::LockedFile File;
+  if (!File.Open(Path, file_safety::FileAccess::ReadOnly, kCmosBankSize, Error)) return false;
   if (File.Bytes().size() != kCmosBankSize) {
     Error = "CMOS file " + Path.string() + " holds " + std::to_string(File.Bytes().size()) + " bytes, not " +
             std::to_string(kCmosBankSize);
@@ -125,8 +125,8 @@ bool RtcCmos::LoadBank(const std::filesystem::path& Path, std::string& Error) {
 }
 
 bool RtcCmos::SaveBank(const std::filesystem::path& Path, std::string& Error) const {
-  BankFile File;
-  return File.Open(Path, BankAccess::Replaced, kCmosBankSize, Error) && File.Save(bank_, Error);
+  file_safety::LockedFile File;
+  return File.Open(Path, file_safety::FileAccess::Replaced, kCmosBankSize, Error) && File.Save(bank_, Error);
 }
 
 }  // namespace peim::sim

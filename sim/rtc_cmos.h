@@ -72,7 +72,7 @@ class RtcCmos {
   const std::vector<PortAccess>& Log() const { return log_; }
   void ClearLog() { log_.clear(); }
 
-  // The bank as a 256-byte file (see BankFile: links followed, only a regular
+  // The bank as a 256-byte file (see file_safety::LockedFile: links followed, only a regular
   // file taken); Load fails (false, Error set, bank unchanged) on a wrong size
   // or an unreadable file. Save replaces Path atomically and refuses a
   // read-only one.

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 
 #include <cerrno>
+#include <fstream>
 #include <functional>
 
 #include "fake_machine.h"
@@ -39,6 +40,8 @@ const std::vector<Case>& Cases() {
   static const std::vector<Case> kCases = {
       {"msr module not loaded", [](World& W) { Remove(W.Sources.MsrDevice); }, "MSRs",
        "is missing: load the msr module"},
+      {"an empty file as the msr device", [](World& W) { std::ofstream(W.Sources.MsrDevice, std::ios::trunc); }, "MSRs",
+       "an empty file, not an MSR device"},
       {"msr device as a user",
        [](World& W) {
          W.Host.Kinds[W.Sources.MsrDevice] = PathKind::CharacterDevice;

@@ -82,7 +82,7 @@ TEST_F(InsertCommand, RefusalsAreOneLineAndLeaveTheFilesAlone) {
   EXPECT_FALSE(fs::exists(Dir / "out2.fv"));
   // Writing over the input is refused before anything is read.
   EXPECT_EQ(Run("in.fv", "in.fv", Error), 1);
-  EXPECT_NE(Error.find("would overwrite the input"), std::string::npos) << Error;
+  EXPECT_NE(Error.find("in.fv: is also the input"), std::string::npos) << Error;
   EXPECT_EQ(Read(Dir / "out.fv"), Out);
   EXPECT_EQ(Entries(), 3u);
 }

@@ -103,6 +103,9 @@ TEST(PeisimBadInput, FilesNamedByAScenarioAreChecked) {
       {"CMOS bank of the wrong size", "[cmos]\nfile = \"short.bin\"\n",
        "bad.toml:2: key 'cmos.file': short.bin holds 100 bytes; a CMOS bank file holds 256"},
       {"CMOS bank missing", "[cmos]\nfile = \"none.bin\"\n", "cannot read: no such file"},
+      {"HOB memory below its floor", "[hob]\nmemory_size = 3\n",
+       "bad.toml:2: key 'hob.memory_size': 3 is out of range 64..16777216"},
+      {"HOB memory above its ceiling", "[hob]\nmemory_size = 16777217\n", "is out of range 64..16777216"},
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.What);
@@ -165,6 +168,18 @@ TEST(PeisimBadInput, ArgumentsAndDumpsAreRefusedByName) {
       {"format escape", {"format", "a\\q"}, "format: unknown escape"},
       {"format size", {"format", "--size", "2000000", "x"}, "argument --size: 2000000 is out of range"},
       {"format size text", {"format", "--size", "big", "x"}, "argument --size \"big\""},
+      {"ustr that is no UTF-8",
+       {"format", "%s",
+        "ustr:a\xFF\xFE"
+        "b"},
+       "argument 1 \"ustr:a\\xFF\\xFEb\": not UCS-2 text"},
+      {"more arguments than the engine takes",
+       [] {
+         std::vector<std::string> Words = {"format", "%d"};
+         for (int I = 0; I < 10000; ++I) Words.push_back("int:1");
+         return Words;
+       }(),
+       "10000 arguments given; the engine takes at most 64"},
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.What);

@@ -80,7 +80,7 @@ TEST(PeisimBankFile, ALinkIsWrittenThroughToTheFileItNames) {
 
   RunResult Chained = RunPeisim({"boot", "--cmos", "link2.bin"}, Dir.Path());
   ASSERT_EQ(Chained.Status, 0) << Chained.Err;
-  EXPECT_THAT(Chained.Out, HasSubstr("bank file link2.bin (a link to banks/board.bin), saved after the run"));
+  EXPECT_THAT(Chained.Out, HasSubstr("bank file link2.bin (a link to banks/board.bin), to be saved after the run"));
   EXPECT_TRUE(fs::is_symlink(Dir / "link.bin"));
   EXPECT_TRUE(fs::is_symlink(Dir / "link2.bin"));
   EXPECT_NE(ReadText(Dir / "banks" / "board.bin"), PatternBank());
@@ -100,10 +100,13 @@ TEST(PeisimBankFile, TheReportSaysWhereTheBankCameFrom) {
   WriteBytes(Dir / "set.toml", "[msr]\n0xCF = 0\n[cmos.bytes]\n0x40 = 1\n0x41 = 2\n");
   RunResult New = RunPeisim({"boot", "set.toml", "--cmos", "bank.bin"}, Dir.Path());
   ASSERT_EQ(New.Status, 0) << New.Err;
-  EXPECT_THAT(New.Out, HasSubstr("CMOS        bank file bank.bin, new, saved after the run; scenario sets 2 bytes\n"));
+  EXPECT_THAT(New.Out,
+              HasSubstr("CMOS        bank file bank.bin, new, to be saved after the run; scenario sets 2 bytes\n"));
+  EXPECT_THAT(New.Out, ::testing::EndsWith("\nCMOS bank file bank.bin: saved\n"));
   RunResult Kept = RunPeisim({"boot", "set.toml", "--cmos", "bank.bin"}, Dir.Path());
-  EXPECT_THAT(Kept.Out, HasSubstr("bank file bank.bin, saved after the run; the bank comes from the file, not from "
-                                  "the scenario's 2 bytes\n"));
+  EXPECT_THAT(Kept.Out,
+              HasSubstr("bank file bank.bin, to be saved after the run; the bank comes from the file, not from "
+                        "the scenario's 2 bytes\n"));
   EXPECT_THAT(Kept.Out, ::testing::Not(HasSubstr("scenario sets")));
   RunResult Replay = RunPeisim({"boot", "set.toml", "--cmos-readonly", "bank.bin"}, Dir.Path());
   EXPECT_THAT(Replay.Out, HasSubstr("bank file bank.bin, read-only: not written back; the bank comes from the file"));
@@ -244,6 +247,64 @@ TEST(PeisimBankFile, AnUnprivilegedUserKeepsModesAndCannotReplaceAnotherUsersBan
   EXPECT_EQ(ForeignResult.Status, 2);
   EXPECT_THAT(ForeignResult.Err, HasSubstr("--cmos roots.bin: cannot write: Permission denied"));
   EXPECT_TRUE(StateOf(Dir / "roots.bin") == Before);
+}
+
+// A save that fails after the checks passed (another user's 0666 bank in a
+// sticky folder: writable, but not replaceable by this user) is reported as
+// not saved in the report, the JSON and the status, and its lock is removed.
+TEST(PeisimBankFile, ASaveThatFailsIsReportedAsNotSavedAndLeavesNoLock) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a file of another user and drop to nobody";
+  ScratchDir Dir;
+  ::chmod(Dir.Path().c_str(), 01777);
+  WriteBytes(Dir / "roots.bin", PatternBank());
+  ::chmod((Dir / "roots.bin").c_str(), 0666);
+  const std::vector<std::string> AsNobody = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+  ScratchDir Tools;
+  fs::permissions(Tools.Path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  const std::string Peisim = (Tools / "peisim").string();
+  fs::copy_file(PEISIM_BINARY, Peisim);
+  fs::permissions(Peisim, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  for (bool Json : {false, true}) {
+    SCOPED_TRACE(Json ? "json" : "text");
+    const FileState Before = StateOf(Dir / "roots.bin");
+    std::vector<std::string> Arguments = {"boot", "--cmos", "roots.bin"};
+    if (Json) Arguments.push_back("--json");
+    PeisimProcess Run(Arguments, Dir.Path(), AsNobody, Peisim);
+    const ProcessResult Result = Run.Wait();
+    EXPECT_EQ(Result.Status, 3);
+    EXPECT_THAT(Result.Err, HasSubstr("peisim: --cmos roots.bin: cannot write (rename): Operation not permitted"));
+    EXPECT_EQ(CountLines(Result.Err), 1u) << Result.Err;
+    EXPECT_THAT(Result.Out, ::testing::Not(HasSubstr(": saved\n")));
+    if (Json) {
+      const json Report = json::parse(Result.Out, nullptr, false);
+      ASSERT_FALSE(Report.is_discarded()) << Result.Out;
+      EXPECT_EQ(Report["cmos_written_back"], false);
+      EXPECT_THAT(Report["cmos_save_error"].get<std::string>(), HasSubstr("cannot write (rename)"));
+    } else {
+      EXPECT_THAT(Result.Out, ::testing::EndsWith("CMOS bank file roots.bin: NOT saved (roots.bin: cannot write "
+                                                  "(rename): Operation not permitted); the file is as it was\n"));
+    }
+    EXPECT_TRUE(StateOf(Dir / "roots.bin") == Before);
+    EXPECT_EQ(Names(Dir.Path()), (std::set<std::string>{"roots.bin"}));
+  }
+}
+
+// A bank refused for its size or for its other hard links leaves no lock file
+// behind, and the bank and its links as they were.
+TEST(PeisimBankFile, ARefusedBankLeavesNoLockAndAHardLinkedBankIsNotSplit) {
+  ScratchDir Dir;
+  WriteBytes(Dir / "short.bin", std::string(100, '\0'));
+  RunResult Short = RunPeisim({"boot", "--cmos", "short.bin"}, Dir.Path());
+  ExpectRefused(Short, "--cmos short.bin: 100 bytes; a CMOS bank file holds 256");
+  WriteBytes(Dir / "bank.bin", PatternBank());
+  fs::create_hard_link(Dir / "bank.bin", Dir / "other-name.bin");
+  RunResult Linked = RunPeisim({"boot", "--cmos", "bank.bin"}, Dir.Path());
+  ExpectRefused(Linked, "--cmos bank.bin: has 2 hard links, and replacing it would split it from the others");
+  EXPECT_EQ(ReadText(Dir / "other-name.bin"), PatternBank());
+  EXPECT_EQ(fs::hard_link_count(Dir / "bank.bin"), 2u);
+  EXPECT_EQ(Names(Dir.Path()), (std::set<std::string>{"short.bin", "bank.bin", "other-name.bin"}));
+  // Read-only use never splits anything: it is taken.
+  EXPECT_EQ(RunPeisim({"boot", "--cmos-readonly", "bank.bin"}, Dir.Path()).Status, 0);
 }
 
 TEST(PeisimBankFile, PlantedLinksBesideTheBankAreNotFollowed) {

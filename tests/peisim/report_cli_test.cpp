@@ -51,9 +51,9 @@ TEST(PeisimCli, VersionAndHelpStateTheLimitsAndExitStatuses) {
   EXPECT_THAT(Version.Out, ::testing::MatchesRegex("peisim [0-9]+\\.[0-9]+\\.[0-9]+\n"));
   RunResult Help = RunPeisim({"--help"});
   EXPECT_EQ(Help.Status, 0);
-  for (const char* Fact :
-       {"--boots 1..1000", "scenario file at most 16 MiB", "CMOS dump at most 1 MiB", "GUID list at most 4 MiB",
-        "Exit status: 0", "1 the platform caught a fault", "2 bad input", "3 the report could not be written"}) {
+  for (const char* Fact : {"--boots 1..1000", "scenario file at most 16 MiB", "CMOS dump at most 1 MiB",
+                           "GUID list at most 4 MiB", "Exit status: 0", "1 the platform caught a fault", "2 bad input",
+                           "3 the report or the bank file could not be written"}) {
     EXPECT_THAT(Help.Out, HasSubstr(Fact));
   }
 }

@@ -47,7 +47,9 @@ TEST(PeisimScenarioKeys, UnusedContradictoryAndMistypedKeysAreRefused) {
   const std::vector<KeyCase> Cases = {
       {"status with normal", "[csme]\nstatus = \"EFI_TIMEOUT\"\n",
        "bad.toml:2: key 'csme.status': not used by behaviour \"normal\" (only by error-status, warning-status, "
-       "partial-then-error)"},
+       "partial-then-error, seed-in-registers)"},
+      {"status with byte-loop-copy", "[csme]\nbehaviour = \"byte-loop-copy\"\nstatus = \"EFI_TIMEOUT\"\n",
+       "bad.toml:3: key 'csme.status': not used by behaviour \"byte-loop-copy\""},
       {"success for an error", "[csme]\nbehaviour = \"error-status\"\nstatus = \"EFI_SUCCESS\"\n",
        "bad.toml:3: key 'csme.status': must be an error status for behaviour \"error-status\""},
       {"error for a warning", "[csme]\nbehaviour = \"warning-status\"\nstatus = \"EFI_DEVICE_ERROR\"\n",
@@ -81,6 +83,16 @@ TEST(PeisimScenarioKeys, KeysThatTheBehaviourUsesAreAccepted) {
   EXPECT_EQ(Report["scenario"]["csme"]["short_count"], 7);
   EXPECT_EQ(Report["scenario"]["cmos_bytes"]["0xA2"], 1);
   EXPECT_EQ(Report["scenario"]["msrs"][1]["value"], "0xFFFFFFFFFFFFFFFF");  // exact, as jq reads it
+  // Both behaviours that return seed material take a seed (and the second a status).
+  const std::string Seed = "seed = \"" + std::string(74 * 2, 'A') + "\"\n";
+  for (const char* Csme :
+       {"behaviour = \"byte-loop-copy\"\n", "behaviour = \"seed-in-registers\"\nstatus = \"EFI_TIMEOUT\"\n"}) {
+    SCOPED_TRACE(Csme);
+    WriteBytes(Dir / "seeded.toml", std::string("[csme]\n") + Csme + Seed);
+    const RunResult Seeded = RunPeisim({"boot", "seeded.toml"}, Dir.Path());
+    EXPECT_LE(Seeded.Status, 1) << Seeded.Err;
+    EXPECT_EQ(Seeded.Err, "");
+  }
 }
 
 // Values and parser messages may hold control characters; every message stays

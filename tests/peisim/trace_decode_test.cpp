@@ -235,9 +235,6 @@ TEST(PeisimTraceDecode, UndecodableDumpsAndListsAreRefusedByWhatTheyHold) {
   WriteBytes(Dir / "bank.bin", Bytes(KnownBank(), 0, 256));
   WriteBytes(Dir / "binary771", Bytes(KnownBank(), 0, 256) + Bytes(KnownBank(), 0, 256) + Bytes(KnownBank(), 0, 256) +
                                     std::string(3, '\0'));
-  std::string Prose = "This is a note about the board, not a dump of its bank. ";
-  while (Prose.size() < 256) Prose += "More words. ";
-  WriteBytes(Dir / "prose256", Prose.substr(0, 256));
   WriteBytes(Dir / "dwords.txt", "0000000 00000000 11111111 22222222 33333333\n");
   WriteBytes(Dir / "mixed.txt", "0000000 0201 0403 0605 0807\n0000010 01 02 03 04\n");
   WriteBytes(Dir / "odd-words.txt", "0000000 0201 0003\n0000003\n");  // hexdump of 3 bytes: the last word padded
@@ -250,7 +247,6 @@ TEST(PeisimTraceDecode, UndecodableDumpsAndListsAreRefusedByWhatTheyHold) {
   };
   const std::vector<Refusal> Cases = {
       {{"binary771"}, "binary771: 771 bytes that are neither binary nor hex text"},
-      {{"prose256"}, "prose256:1: malformed hex byte \"This\""},
       {{"dwords.txt"}, "dwords.txt:1: groups of 8 digits after an offset (\"00000000\") are no dump layout"},
       {{"dwords.txt"}, "give bytes: hexdump -C FILE"},
       {{"mixed.txt"}, "mixed.txt:2: \"01\" is not one of the 16-bit hex words (as from hexdump or od -x) of line 1"},
@@ -274,6 +270,49 @@ TEST(PeisimTraceDecode, UndecodableDumpsAndListsAreRefusedByWhatTheyHold) {
       EXPECT_TRUE(U >= 0x20 && U < 0x7F) << "raw byte " << int(U) << " at " << I << " of the message";
     }
     EXPECT_EQ(Result.Err.back(), '\n');
+  }
+}
+
+// A binary bank may hold only bytes that look like text: of a binary bank's
+// size, it is text only when it parses as a dump in full. xxd -e's words and
+// xxd -g 4's bytes look alike, so such lines are refused, not guessed.
+TEST(PeisimTraceDecode, ABankThatLooksLikeTextIsBinaryUnlessItParsesInFull) {
+  ScratchDir Dir;
+  std::string Prose = "This is a note about the board, not a dump of its bank. ";
+  while (Prose.size() < 256) Prose += "More words. ";
+  struct Case {
+    const char* What;
+    std::string Content;
+    bool UpperOnly;
+  };
+  const std::vector<Case> Cases = {
+      {"256 '0' bytes", std::string(256, '0'), false},
+      {"256 hex digits", std::string(128, 'a') + std::string(128, '7'), false},
+      {"128 '0' bytes, as capture writes an upper bank", std::string(128, '0'), true},
+      {"128 bytes of text with blanks", Prose.substr(0, 128), true},
+      {"256 bytes of prose", Prose.substr(0, 256), false},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.What);
+    WriteBytes(Dir / "bank.bin", C.Content);
+    json Out = RunJson({"trace", "decode", (Dir / "bank.bin").string(), "--json"});
+    EXPECT_EQ(Out["form"]["text"], false);
+    EXPECT_EQ(Out["form"]["upper_only"], C.UpperOnly);
+    // The trace flag at 0x98 is the file's own byte there.
+    EXPECT_EQ(Out["flag"], static_cast<unsigned char>(C.Content[C.UpperOnly ? 0x18 : 0x98]));
+  }
+  // A real text dump of 256 bytes is still text.
+  WriteBytes(Dir / "dump.txt", HexLines(KnownBank(), 0, 256, nullptr, 16));
+  EXPECT_EQ(RunJson({"trace", "decode", (Dir / "dump.txt").string(), "--json"})["form"]["text"], true);
+
+  WriteBytes(Dir / "xxd-e.txt", "00000000: 03020100 07060504 0b0a0908 0f0e0d0c  ................\n");
+  RunResult Words = RunPeisim({"trace", "decode", "xxd-e.txt"}, Dir.Path());
+  ExpectRefused(Words, "xxd-e.txt:1: groups of 8 digits (\"03020100\") may be little-endian words (xxd -e)");
+  WriteBytes(Dir / "bank.bin", Bytes(KnownBank(), 0, 256));
+  const std::string Tool = ToolOutput("xxd -e", Dir / "bank.bin", Dir);
+  if (!Tool.empty()) {
+    WriteBytes(Dir / "tool.txt", Tool);
+    ExpectRefused(RunPeisim({"trace", "decode", "tool.txt"}, Dir.Path()), "may be little-endian words (xxd -e)");
   }
 }
 

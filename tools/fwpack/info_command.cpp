@@ -6,11 +6,11 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "tools/fwpack/atomic_file.h"
 #include "tools/fwpack/firmware_layout.h"
 #include "tools/fwpack/firmware_layout_html.h"
 #include "tools/fwpack/firmware_layout_json.h"
 #include "tools/fwpack/firmware_layout_text.h"
+#include "tools/fwpack/packer_files.h"
 
 namespace fwpack {
 

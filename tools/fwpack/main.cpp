@@ -6,30 +6,53 @@
 //   fwpack info FILE [--base ADDRESS] [--json] [--html OUT]
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "tools/fwpack/atomic_file.h"
+#include "emu/image_rules.h"
+#include "file_safety/standard_streams.h"
 #include "tools/fwpack/ffs_file.h"
 #include "tools/fwpack/ffs_format.h"
 #include "tools/fwpack/firmware_volume.h"
 #include "tools/fwpack/image_layout.h"
 #include "tools/fwpack/info_command.h"
 #include "tools/fwpack/numbers.h"
+#include "tools/fwpack/packer_files.h"
 #include "tools/fwpack/pe_image.h"
 #include "tools/fwpack/peim_file.h"
 #include "tools/fwpack/volume_insert.h"
 
 namespace {
 
+namespace fs = std::filesystem;
+
 constexpr int kUsageStatus = 2;
 constexpr int kRefusedStatus = 1;
 // Room each file may need in front of it for a pad file: up to two alignments
 // and a pad header.
 constexpr size_t kPadAllowance = 2 * 128 + 24;
+constexpr UINT64 kFourGiB = UINT64{1} << 32;
+
+constexpr const char* kFilesAndStatus =
+    "Files: an input is read only when it is a regular file (a FIFO, device or folder is refused, never waited on),\n"
+    "at most 64 MiB. Every output is checked before any work: a symbolic link is written through to the file it\n"
+    "names; only a regular file with no other hard link is replaced (a device, FIFO or folder is refused); an\n"
+    "output that is one of the inputs or another output (same file, through any link) is refused. An output is\n"
+    "written to a temporary beside it and renamed over it, keeping the replaced file's mode; SIGINT, SIGTERM\n"
+    "and SIGHUP remove the temporary. A volume may not reach past 4 GiB nor exceed 64 MiB.\n"
+    "Exit status: 0 written; 1 refused (one line on stderr, no file written or changed); 2 a bad command line\n"
+    "(one line on stderr).\n";
+
+// A bad command line: exit status 2.
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 struct Arguments {
   std::string Image, Output, TeImage, InputVolume, Base;
@@ -42,25 +65,47 @@ struct Arguments {
 
 UINT64 ParseBase(const std::string& Text) {
   const std::optional<UINT64> Value = fwpack::ParseAddress(Text);
-  if (!Value) throw std::runtime_error("--fv-base " + Text + ": not an address (decimal or 0x hexadecimal)");
+  if (!Value) throw UsageError("--fv-base " + Text + ": not an address (decimal or 0x hexadecimal)");
+  if (*Value >= kFourGiB) throw UsageError("--fv-base " + Text + ": not below 4 GiB, where flash is mapped");
   return *Value;
 }
 
-void CheckOutputIsNotInput(const std::string& Output, const std::string& Input) {
-  std::error_code Code;
-  if (Output == Input || std::filesystem::equivalent(Output, Input, Code))
-    throw std::runtime_error(Output + ": the output would overwrite the input volume");
+std::vector<fs::path> Paths(std::initializer_list<const std::string*> Names,
+                            const std::vector<std::string>& More = {}) {
+  std::vector<fs::path> Out;
+  for (const std::string* Name : Names) {
+    if (!Name->empty()) Out.emplace_back(*Name);
+  }
+  for (const std::string& Name : More) Out.emplace_back(Name);
+  return Out;
+}
+
+// A volume of Size bytes at Base fits under 4 GiB and within what the packer
+// reads back; checked before any file is read or written.
+void CheckVolumeSize(UINT64 Base, UINT64 Size, const std::string& Why) {
+  if (Size > fwpack::kMaxInputSize)
+    throw std::runtime_error("a volume of " + std::to_string(Size) + " bytes (" + Why + ") is larger than the " +
+                             std::to_string(fwpack::kMaxInputSize) + " bytes of a flash part the packer handles");
+  if (Size > kFourGiB - Base)
+    throw std::runtime_error("a volume of " + fwpack::Hex(Size) + " bytes at " + fwpack::Hex(Base) + " (" + Why +
+                             ") would reach past 4 GiB, the top of the flash mapping");
 }
 
 void MakeFile(const Arguments& Args) {
+  const std::vector<fs::path> Outputs =
+      fwpack::CheckOutputs(Paths({&Args.Output, &Args.TeImage}), Paths({&Args.Image}));
   const fwpack::Bytes Pe = fwpack::ReadWholeFile(Args.Image);
   if (!fwpack::IsX64Pe32PlusImage(Pe)) throw std::runtime_error(Args.Image + " is not a PE32+ x64 image");
+  std::string Refusal;
+  // The emulator's own rules: the packer packs only an image that runs.
+  if (!peim::emu::CheckModuleImage(Pe, Refusal)) throw std::runtime_error(Args.Image + ": " + Refusal);
   const fwpack::Bytes Te = fwpack::ConvertToTe(Pe);
+  if (!peim::emu::CheckModuleImage(Te, Refusal)) throw std::runtime_error(Args.Image + ", as TE: " + Refusal);
   const fwpack::Bytes& Image = Args.Pe32 ? Pe : Te;
   const UINT8 SectionType = Args.Pe32 ? fwpack::EFI_SECTION_PE32 : fwpack::EFI_SECTION_TE;
   const fwpack::Bytes File = fwpack::BuildPeimFile(fwpack::kPeimFileGuid, SectionType, Image, fwpack::kPeimUiName);
-  fwpack::WriteFileAtomically(Args.Output, File);
-  if (!Args.TeImage.empty()) fwpack::WriteFileAtomically(Args.TeImage, Te);
+  fwpack::WriteFileAtomically(Outputs[0], File);
+  if (!Args.TeImage.empty()) fwpack::WriteFileAtomically(Outputs[1], Te);
   std::printf("fwpack: PE32+ image %zu bytes, TE image %zu bytes, %s file %zu bytes\n", Pe.size(), Te.size(),
               Args.Pe32 ? "PE32" : "TE", File.size());
 }
@@ -72,8 +117,16 @@ void Report(const std::string& What, const fwpack::Placement& Where) {
 }
 
 void MakeVolume(const Arguments& Args) {
-  if (Args.ErasePolarity != 0 && Args.ErasePolarity != 1) throw std::runtime_error("--erase-polarity is 0 or 1");
+  if (Args.ErasePolarity != 0 && Args.ErasePolarity != 1)
+    throw UsageError("--erase-polarity " + std::to_string(Args.ErasePolarity) + ": is 0 or 1");
   const UINT64 Base = ParseBase(Args.Base);
+  if (Args.Blocks != 0) {
+    if (Args.Blocks > fwpack::kMaxInputSize)
+      throw std::runtime_error("--blocks " + std::to_string(Args.Blocks) + ": a volume larger than the " +
+                               std::to_string(fwpack::kMaxInputSize) + " bytes of a flash part the packer handles");
+    CheckVolumeSize(Base, UINT64{Args.Blocks} * Args.BlockSize, "--blocks " + std::to_string(Args.Blocks));
+  }
+  const std::vector<fs::path> Outputs = fwpack::CheckOutputs(Paths({&Args.Output}), Paths({}, Args.Files));
   std::vector<fwpack::Bytes> Files;
   size_t Needed = 0;
   for (const std::string& Path : Args.Files) {
@@ -87,6 +140,7 @@ void MakeVolume(const Arguments& Args) {
   if (Shape.Blocks == 0) {
     const fwpack::Bytes Empty = fwpack::BuildFirmwareVolume({}, Shape);
     Shape.Blocks = (Empty.size() + Needed + Args.BlockSize - 1) / Args.BlockSize;
+    CheckVolumeSize(Base, UINT64{Shape.Blocks} * Args.BlockSize, "as the files need");
   }
   fwpack::Bytes Volume = fwpack::BuildFirmwareVolume({}, Shape);
   for (size_t Index = 0; Index < Files.size(); ++Index) {
@@ -94,26 +148,51 @@ void MakeVolume(const Arguments& Args) {
     Volume = fwpack::InsertFile(Volume, Files[Index], Base, &Where);
     Report(Args.Files[Index], Where);
   }
-  fwpack::WriteFileAtomically(Args.Output, Volume);
+  fwpack::WriteFileAtomically(Outputs[0], Volume);
   std::printf("fwpack: volume %zu bytes for 0x%llX\n", Volume.size(), static_cast<unsigned long long>(Base));
 }
 
 void Insert(const Arguments& Args) {
-  CheckOutputIsNotInput(Args.Output, Args.InputVolume);
   const UINT64 Base = ParseBase(Args.Base);
+  const std::vector<fs::path> Outputs =
+      fwpack::CheckOutputs(Paths({&Args.Output}), Paths({&Args.InputVolume}, Args.Files));
   const fwpack::Bytes Volume = fwpack::ReadWholeFile(Args.InputVolume);
   const fwpack::Bytes File = fwpack::ReadWholeFile(Args.Files.front());
   fwpack::Placement Where;
   const fwpack::Bytes Out = fwpack::InsertFile(Volume, File, Base, &Where);
-  fwpack::WriteFileAtomically(Args.Output, Out);
+  fwpack::WriteFileAtomically(Outputs[0], Out);
   Report(Args.Files.front(), Where);
+}
+
+// What went wrong, on one line.
+std::string OneLine(std::string Text) {
+  for (char& C : Text) {
+    if (C == '\n' || C == '\r') C = ' ';
+  }
+  while (!Text.empty() && Text.back() == ' ') Text.pop_back();
+  return Text;
+}
+
+int Fail(int Status, const std::string& Message) {
+  std::fprintf(stderr, "fwpack: %s\n", OneLine(Message).c_str());
+  return Status;
+}
+
+// Standard output could not take what was printed (a full disk): status 1.
+int Finish(int Status) {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)
+    return Fail(kRefusedStatus, std::string("standard output: cannot write: ") + std::strerror(errno));
+  return Status;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (!peim::file_safety::OpenClosedStandardStreams()) return kRefusedStatus;
   CLI::App App{"Packs the module's image into a firmware file and places it in firmware volumes", "fwpack"};
   App.require_subcommand(1);
+  App.set_version_flag("--version", "fwpack " FWPACK_VERSION);
+  App.footer(kFilesAndStatus);
   Arguments Args;
 
   CLI::App* File = App.add_subcommand("file", "Wrap a PE32+ image into the module's firmware file (a TE section)");
@@ -155,7 +234,8 @@ int main(int argc, char** argv) {
   try {
     App.parse(argc, argv);
   } catch (const CLI::ParseError& Error) {
-    return App.exit(Error) == 0 ? 0 : kUsageStatus;
+    if (Error.get_exit_code() == 0) return Finish(App.exit(Error));
+    return Fail(kUsageStatus, std::string(Error.what()) + " (see fwpack --help)");
   }
   try {
     if (File->parsed()) MakeFile(Args);
@@ -168,16 +248,14 @@ int main(int argc, char** argv) {
       }
       if (!InfoBase.empty()) {
         InfoArgs.Base = fwpack::ParseAddress(InfoBase);
-        if (!InfoArgs.Base) {
-          std::fprintf(stderr, "fwpack: --base %s: not an address (decimal or 0x hexadecimal)\n", InfoBase.c_str());
-          return kUsageStatus;
-        }
+        if (!InfoArgs.Base) throw UsageError("--base " + InfoBase + ": not an address (decimal or 0x hexadecimal)");
       }
-      return fwpack::RunInfo(InfoArgs);
+      return Finish(fwpack::RunInfo(InfoArgs));
     }
+  } catch (const UsageError& Error) {
+    return Fail(kUsageStatus, std::string(Error.what()) + " (see fwpack --help)");
   } catch (const std::exception& Error) {
-    std::fprintf(stderr, "fwpack: %s\n", Error.what());
-    return kRefusedStatus;
+    return Fail(kRefusedStatus, Error.what());
   }
-  return 0;
+  return Finish(0);
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "emu/image_rules.h"
 #include "sim/sim_text.h"
 #include "tools/fwpack/checksum.h"
 #include "tools/fwpack/ffs_format.h"
@@ -52,6 +53,9 @@ Bytes InsertFile(std::span<const UINT8> Volume, std::span<const UINT8> File, UIN
   if (!Image) throw VolumeError("the firmware file has no TE or PE32 image section");
   const std::span<const UINT8> ImageBytes =
       File.subspan(Image->Offset + kSectionHeaderSize, Image->Size - kSectionHeaderSize);
+  // The emulator's own rules: the packer places only an image that runs.
+  if (std::string Refusal; !peim::emu::CheckModuleImage(ImageBytes, Refusal))
+    throw std::runtime_error("the firmware file's image: " + Refusal);
   const ImageLayout Layout = ReadImageLayout(ImageBytes);
 
   if (!Aligned(FvBase, std::max<UINT64>(View.Alignment, kFileAlignment)))
@@ -83,6 +87,11 @@ Bytes InsertFile(std::span<const UINT8> Volume, std::span<const UINT8> File, UIN
     throw VolumeError("the volume is full: the file needs " + std::to_string(At - View.FreeStart + File.size()) +
                       " bytes there (pad file included), " + std::to_string(View.Size - View.FreeStart) + " are free");
 
+  // A TE image's RVA 0 lies before its file bytes (the stripped headers): a
+  // volume mapped too low would put it below address 0.
+  if (Rva0InFile < 0 && FvBase + At < static_cast<UINT64>(-Rva0InFile))
+    throw std::runtime_error("a volume at " + Hex(FvBase) + " puts the image's address 0 below address 0 (" +
+                             Hex(static_cast<UINT64>(-Rva0InFile) - At - FvBase) + " bytes): map the volume higher");
   Bytes Out(Volume.begin(), Volume.end());
   if (At != Free) {
     const Bytes Pad = PadFile(At - Free, View.ErasePolarity);

@@ -10,6 +10,7 @@
 #include "boot_runner.h"
 #include "emu/link_map.h"
 #include "file_bytes.h"
+#include "file_safety/locked_file.h"
 #include "image_residue.h"
 #include "image_runner.h"
 #include "input_error.h"
@@ -17,7 +18,6 @@
 #include "scenario_library.h"
 #include "scenario_reader.h"
 #include "schema_version.h"
-#include "sim/bank_file.h"
 #include "sim/sim_text.h"
 #include "upper_bank_reader.h"
 #include "value_text.h"
@@ -35,7 +35,7 @@ namespace {
 
 // The bank file named by --cmos or --cmos-readonly, checked, locked (--cmos)
 // and read; its bytes when it exists.
-std::optional<TraceBank> OpenBankFile(const BootOptions& Options, sim::BankFile& File) {
+std::optional<TraceBank> OpenBankFile(const BootOptions& Options, file_safety::LockedFile& File) {
   bool Kept = Options.CmosFile.has_value();
   std::string Option = Kept ? "--cmos" : "--cmos-readonly";
   const std::string& Name = Kept ? *Options.CmosFile : *Options.CmosReadOnlyFile;
@@ -45,7 +45,8 @@ std::optional<TraceBank> OpenBankFile(const BootOptions& Options, sim::BankFile&
     std::fprintf(stderr, "peisim: %s %s: another run holds %s; waiting for it\n", Option.c_str(), Name.c_str(),
                  Lock.c_str());
   };
-  if (!File.Open(Name, Kept ? sim::BankAccess::Kept : sim::BankAccess::ReadOnly, kTraceBankSize, Error, Waiting)) {
+  if (!File.Open(Name, Kept ? file_safety::FileAccess::Kept : file_safety::FileAccess::ReadOnly, kTraceBankSize, Error,
+                 Waiting, "; --cmos-readonly boots from it without saving")) {
     throw InputError(Option + " " + Error);
   }
   if (!File.Existed()) return std::nullopt;
@@ -123,7 +124,7 @@ int RunBootCommand(const BootOptions& Options, ReportSink& Out) {
   int Boots = ParseBoots(Options.Boots);
   if (Options.HtmlFile) CheckOutputFile("--html", *Options.HtmlFile);
   if (Options.CmosFile && Options.CmosReadOnlyFile) throw InputError("--cmos and --cmos-readonly exclude each other");
-  sim::BankFile File;  // the lock, for --cmos, is held until the bank is saved
+  file_safety::LockedFile File;  // the lock, for --cmos, is held until the bank is saved
   std::optional<TraceBank> FileBank;
   bool BankFromFile = Options.CmosFile || Options.CmosReadOnlyFile;
   if (BankFromFile) FileBank = OpenBankFile(Options, File);
@@ -169,7 +170,7 @@ int RunBootCommand(const BootOptions& Options, ReportSink& Out) {
     Report.CmosFile = File.Named().string();
     if (File.ThroughLink()) Report.CmosTarget = File.Target().string();
     Report.CmosFromFile = FileBank.has_value();
-    Report.CmosWrittenBack = Options.CmosFile.has_value();
+    Report.CmosKept = Options.CmosFile.has_value();
   }
   Report.ShowSeed = Options.ShowSeed;
   Report.BootCount = Boots;
@@ -185,7 +186,7 @@ int RunBootCommand(const BootOptions& Options, ReportSink& Out) {
     if (Page) Page->Boot(Record);
     Stream.Boot(Record);
   }
-  bool Faulted = Stream.End();
+  Stream.Flush();
   if (Page) {
     std::optional<emu::ImageCoverage> Coverage;
     if (PageCoverage) Coverage = Image->Coverage();
@@ -193,9 +194,12 @@ int RunBootCommand(const BootOptions& Options, ReportSink& Out) {
     WriteFileAtomically(*Options.HtmlFile, std::span(reinterpret_cast<const uint8_t*>(Html.data()), Html.size()));
   }
   if (Options.CmosFile) {
-    std::string Error;
-    if (!File.Save(Bank, Error)) throw InputError("--cmos " + Error);
+    Report.CmosWrittenBack = File.Save(Bank, Report.CmosSaveError);
+    if (!Report.CmosWrittenBack && Report.CmosSaveError.empty()) Report.CmosSaveError = "not saved";
   }
+  bool Faulted = Stream.End();
+  // The report said so; the status and one line on stderr say it too.
+  if (Options.CmosFile && !Report.CmosWrittenBack) throw OutputError("--cmos " + Report.CmosSaveError, 0);
   if (!Options.CoverageFile.empty()) {
     const std::string Coverage = Image->Coverage().Report();
     WriteFileAtomically(Options.CoverageFile,

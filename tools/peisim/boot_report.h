@@ -179,7 +179,9 @@ struct BootReport {
   std::string CmosFile;          // empty without --cmos or --cmos-readonly
   std::string CmosTarget;        // the file CmosFile links to; empty when it is no link
   bool CmosFromFile = false;     // the bank came from CmosFile, not from the scenario
-  bool CmosWrittenBack = false;  // --cmos: saved to CmosFile after the boots
+  bool CmosKept = false;         // --cmos: to be saved to CmosFile after the boots
+  bool CmosWrittenBack = false;  // --cmos: saved to CmosFile after the boots (known only at the end)
+  std::string CmosSaveError;     // why the save failed; empty when it did not
   bool ShowSeed = false;
   int BootCount = 1;
 };

@@ -52,9 +52,18 @@ std::string CmosDumpSizeProblem(size_t Size, size_t Base) {
 CmosDump ParseCmosDump(std::string_view Content, const std::string& SourceName) {
   std::string_view Text = WithoutByteOrderMark(Content);
   size_t NonText = FirstNonText(Text);
-  if (NonText == std::string_view::npos) {
-    DumpText Lines = ParseDumpText(Text, SourceName);
-    return Place(Lines.Bytes, Lines.Base, true);
+  // A binary bank may hold only bytes that look like hex text ("0" x 256):
+  // a file of a binary bank's size is text only when it has the line breaks
+  // or blanks of a dump and parses as one in full.
+  const bool BinarySize = FitsCmosDump(Content.size(), 0);
+  const bool HasBlanks = Text.find_first_of(" \t\r\n") != std::string_view::npos;
+  if (NonText == std::string_view::npos && !(BinarySize && !HasBlanks)) {
+    try {
+      DumpText Lines = ParseDumpText(Text, SourceName);
+      return Place(Lines.Bytes, Lines.Base, true);
+    } catch (const InputError&) {
+      if (!BinarySize) throw;
+    }
   }
   if (!FitsCmosDump(Content.size(), 0)) {
     char Found[16];

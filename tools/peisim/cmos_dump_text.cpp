@@ -36,6 +36,8 @@ constexpr GroupLayout kGroupLayouts[] = {
 // before its text column.
 constexpr size_t kXxdOffsetDigits = 8;
 constexpr std::string_view kXxdTextGap = "  ";
+// xxd's default groups: two bytes, in the order they lie.
+constexpr size_t kXxdWidestByteGroup = 4;
 // Everything after one of these is a text column or a comment.
 constexpr std::string_view kColumnStarts = "#|>";
 
@@ -146,6 +148,13 @@ std::optional<Row> RowReader::Read(std::string_view View, size_t Line) {
     std::string_view Rest = View.substr(View.find(Tokens[0]) + Tokens[0].size());
     Rest.remove_prefix(std::min(Rest.find_first_not_of(' '), Rest.size()));
     Data = Tokenize(Rest.substr(0, Rest.find(kXxdTextGap)));
+    // xxd -e prints little-endian 32-bit words ("03020100"), xxd -g 4 the
+    // same digits as bytes in order: nothing in the line tells which.
+    for (std::string_view Group : Data) {
+      if (Group.size() <= kXxdWidestByteGroup) continue;
+      throw InputError(Where(Line) + "groups of " + std::to_string(Group.size()) + " digits (\"" + std::string(Group) +
+                       "\") may be little-endian words (xxd -e) or bytes in order (xxd -g 4); " + kGiveBytes);
+    }
   }
   // Hand-written lines may prefix their bytes: "0000 0x00 0x01".
   bool PrefixedData = std::any_of(Data.begin(), Data.end(), HasHexPrefix);

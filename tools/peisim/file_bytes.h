@@ -11,8 +11,9 @@
 
 namespace peim::peisim {
 
-// The bytes of a regular file; throws InputError when it is missing, a
-// directory, unreadable, or larger than Limit bytes.
+// The bytes of a regular file (file_safety::ReadInputFile: opened without
+// blocking, a FIFO, device or folder refused); throws InputError when it is
+// missing, not a regular file, unreadable, or larger than Limit bytes.
 std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& Path, size_t Limit);
 
 // A file the user asked a page or report to be written to: refused (InputError
@@ -22,8 +23,9 @@ std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& Path, size_t Lim
 // work, so that a refusal leaves everything as it was.
 void CheckOutputFile(const std::string& Option, const std::filesystem::path& Path);
 
-// Replaces Path whole (sim::ReplaceFileAtomically), so Path holds either the
-// old or the new content, never a part.
+// Replaces Path whole (file_safety::ReplaceFileAtomically), so Path holds
+// either the old or the new content, never a part; a symlink is written
+// through to the file it names, anything but a regular file refused.
 void WriteFileAtomically(const std::filesystem::path& Path, std::span<const uint8_t> Bytes);
 
 }  // namespace peim::peisim

@@ -96,8 +96,40 @@ constexpr std::array<ArgumentType, 7> kArgumentTypes = {{
 constexpr std::array<const char*, 5> kSlotArguments = {"int:N or status:NAME", "str:TEXT or null", "ustr:TEXT or null",
                                                        "guid:GUID or null", "time:YYYY-MM-DDTHH:MM or null"};
 
+// Whether Text is well-formed UTF-8 (no stray continuation, no overlong or
+// cut sequence).
+bool IsUtf8(std::string_view Text) {
+  for (size_t I = 0; I < Text.size();) {
+    const auto Lead = static_cast<unsigned char>(Text[I]);
+    const size_t Length = Lead < 0x80           ? 1
+                          : (Lead >> 5) == 0x6  ? 2
+                          : (Lead >> 4) == 0xE  ? 3
+                          : (Lead >> 3) == 0x1E ? 4
+                                                : 0;
+    if (Length == 0 || I + Length > Text.size() || (Length == 2 && Lead < 0xC2)) return false;
+    for (size_t K = 1; K < Length; ++K) {
+      if ((static_cast<unsigned char>(Text[I + K]) & 0xC0) != 0x80) return false;
+    }
+    I += Length;
+  }
+  return true;
+}
+
+// The argument as a message shows it: a text that is no UTF-8 has every byte
+// above 0x7F as \xHH, so that no raw byte reaches the terminal.
 std::string ArgumentPlace(const std::string& Argument, size_t Number) {
-  return "argument " + std::to_string(Number) + " \"" + Argument + "\"";
+  std::string Shown;
+  if (IsUtf8(Argument)) {
+    Shown = Argument;
+  } else {
+    for (char C : Argument) {
+      const auto Byte = static_cast<unsigned char>(C);
+      char Escape[8];
+      std::snprintf(Escape, sizeof(Escape), "\\x%02X", Byte);
+      Shown += Byte < 0x80 ? std::string(1, C) : std::string(Escape);
+    }
+  }
+  return "argument " + std::to_string(Number) + " \"" + Shown + "\"";
 }
 
 std::string SlotPlace(const FormatSlot& Slot) {
@@ -263,7 +295,11 @@ FormatResult RunFormat(uint64_t BufferSize, const std::string& Format, const std
   }
   std::string Rendered = Unescape(Format, "format");
   std::vector<FormatSlot> Plan = PlanFormatSlots(Rendered);
-  if (Arguments.size() > kFormatArgumentSlots || Plan.size() > kFormatArgumentSlots) {
+  if (Arguments.size() > kFormatArgumentSlots) {
+    throw InputError(std::to_string(Arguments.size()) + " arguments given; the engine takes at most " +
+                     std::to_string(kFormatArgumentSlots));
+  }
+  if (Plan.size() > kFormatArgumentSlots) {
     throw InputError("format: reads more than " + std::to_string(kFormatArgumentSlots) + " arguments");
   }
   CheckArguments(Plan, Arguments);

@@ -53,6 +53,12 @@ std::string CaptureMsrs(const std::filesystem::path& Path, const CaptureHost& Ho
   int Error = 0;
   auto File = DeviceFile::Open(Path, DeviceFile::Access::ReadOnly, Error);
   if (!File) return OpenRefusal(Path, Error, kLoadMsrModule, false);
+  // An empty file standing in for the device is no MSR device, not a CPU
+  // without those MSRs (a read that fails part-way is an absent MSR).
+  std::error_code SizeError;
+  if (Host.Kind(Path) == PathKind::File && std::filesystem::file_size(Path, SizeError) == 0 && !SizeError) {
+    return Path.string() + ": an empty file, not an MSR device";
+  }
   MsrDevice Device(std::move(*File));
   Out = {CapturedMsr{kMsrCoreCapabilities, Device.Read(kMsrCoreCapabilities)},
          CapturedMsr{kMsrBrandIdentity, Device.Read(kMsrBrandIdentity)}};

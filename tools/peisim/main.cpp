@@ -5,11 +5,13 @@
 #include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 
 #include "boot_command.h"
 #include "capture_cli.h"
 #include "check_command.h"
+#include "file_safety/standard_streams.h"
 #include "format_command.h"
 #include "input_error.h"
 #include "report_output.h"
@@ -27,11 +29,17 @@ using peim::peisim::ReportSink;
 
 constexpr const char* kLimitsAndStatus =
     "Limits: --boots 1..1000; a scenario file at most 16 MiB; a CMOS dump at most 1 MiB; a GUID list at most 4 MiB;\n"
-    "format --size 0..1000001 (the engine refuses above 1,000,000), at most 64 arguments.\n"
+    "format --size 0..1000001 (the engine refuses above 1,000,000), at most 64 arguments; TOML nested at most 64\n"
+    "levels.\n"
+    "Files: an input is read only when it is a regular file (a FIFO, device or folder is refused, never waited\n"
+    "on); only --msr-dev, --port-dev and --rtc of capture open devices. An output (the bank file, --coverage,\n"
+    "capture's files) is written through a symbolic link to the file it names; only a regular file with no other\n"
+    "hard link is replaced, through a temporary beside it that is renamed over it, keeping its mode; SIGINT,\n"
+    "SIGTERM and SIGHUP remove the temporary. --cmos locks FILE.lock, removed again when the bank is not saved.\n"
     "Exit status: 0 done; 1 the platform caught a fault (boot), or the engine wrote past its buffer (format);\n"
-    "2 bad input: one line on stderr, nothing written; 3 the report could not be written (e.g. a full disk):\n"
-    "one line on stderr, and the CMOS bank file is left as it was. A reader that stops early (| head) ends\n"
-    "peisim quietly.\n";
+    "2 bad input: one line on stderr, nothing written; 3 the report or the bank file could not be written (e.g. a\n"
+    "full disk): one line on stderr, the report ends saying the bank was NOT saved, and the CMOS bank file is left\n"
+    "as it was. A reader that stops early (| head) ends peisim quietly.\n";
 
 struct Arguments {
   peim::peisim::BootOptions Boot;
@@ -244,7 +252,19 @@ int Fail(int Status, const std::string& Message) {
 
 }  // namespace
 
+// Standard output could not take the help or version text: status 3.
+int FinishHelp(int Status) {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+    if (errno == EPIPE) return kExitOutput;
+    return Fail(kExitOutput, std::string("standard output: cannot write: ") + std::strerror(errno));
+  }
+  return Status;
+}
+
 int main(int argc, char** argv) {
+  // Closed standard streams are opened on /dev/null first, so that no file
+  // this run opens (a bank lock, a temporary) becomes its standard output.
+  if (!peim::file_safety::OpenClosedStandardStreams()) return kExitOutput;
   CLI::App App{"peisim: the NVMe recovery PEIM on a simulated PEI platform"};
   Arguments Args;
   std::vector<Command> Commands = Define(App, Args);
@@ -252,7 +272,7 @@ int main(int argc, char** argv) {
     CheckCommandWords(App, argc, argv);
     App.parse(argc, argv);
   } catch (const CLI::ParseError& Error) {
-    if (Error.get_exit_code() == 0) return App.exit(Error);
+    if (Error.get_exit_code() == 0) return FinishHelp(App.exit(Error));
     return Fail(kExitBadInput, std::string(Error.what()) + " (see --help)");
   } catch (const InputError& Error) {
     return Fail(kExitBadInput, std::string(Error.what()) + " (see --help)");

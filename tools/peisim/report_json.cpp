@@ -206,8 +206,7 @@ json ScenarioReportJson(const BootReport& Report) { return ScenarioJson(Report);
 json CmosFileJson(const BootReport& Report) {
   return {{"cmos_file", Report.CmosFile.empty() ? json(nullptr) : json(Report.CmosFile)},
           {"cmos_file_target", Report.CmosTarget.empty() ? json(nullptr) : json(Report.CmosTarget)},
-          {"cmos_from_file", Report.CmosFromFile},
-          {"cmos_written_back", Report.CmosWrittenBack}};
+          {"cmos_from_file", Report.CmosFromFile}};
 }
 
 json BootRecordJson(const BootRecord& Boot, bool ShowSeed) { return BootJson(Boot, ShowSeed); }

@@ -58,8 +58,14 @@ void BootReportStream::Boot(const BootRecord& Record) {
 
 bool BootReportStream::End() {
   if (json_) {
+    // Known only now: whether the bank file was saved.
+    const nlohmann::json SaveError =
+        report_.CmosSaveError.empty() ? nlohmann::json(nullptr) : nlohmann::json(report_.CmosSaveError);
     sink_.Write((written_ == 0 ? "]" : "\n" + std::string(kJsonIndent, ' ') + "]") + ",\n" +
-                Member("platform_fault", faulted_) + "\n}\n");
+                Member("cmos_written_back", report_.CmosWrittenBack) + ",\n" + Member("cmos_save_error", SaveError) +
+                ",\n" + Member("platform_fault", faulted_) + "\n}\n");
+  } else {
+    sink_.Write(CmosSaveText(report_));
   }
   sink_.Finish();
   return faulted_;

@@ -15,7 +15,11 @@ class BootReportStream {
   void Begin();
   // One boot, written at once.
   void Boot(const BootRecord& Record);
-  // The tail, and the sink finished. Returns whether any boot faulted.
+  // Everything written so far is out (throws OutputError): a report that
+  // cannot be written ends the run before the bank file is saved.
+  void Flush() { sink_.Finish(); }
+  // The tail (whether the bank file was saved), and the sink finished.
+  // Returns whether any boot faulted.
   bool End();
 
  private:

@@ -1,6 +1,7 @@
 #include "report_text.h"
 
 #include "format_command.h"
+#include "input_error.h"
 #include "report_terms.h"
 #include "sha256.h"
 #include "trace_report.h"
@@ -23,20 +24,33 @@ std::string SeedText(std::span<const uint8_t> Seed, bool Show) {
   return Text;
 }
 
-// "bank file F (a link to T), new, saved after the run; " and the like.
+// "bank file F (a link to T), new, to be saved after the run; " and the like.
 std::string CmosFileText(const BootReport& Report) {
   if (Report.CmosFile.empty()) return {};
-  std::string Text = "bank file " + Report.CmosFile;
-  if (!Report.CmosTarget.empty()) Text += " (a link to " + Report.CmosTarget + ")";
+  std::string Text = "bank file " + OneLine(Report.CmosFile);
+  if (!Report.CmosTarget.empty()) Text += " (a link to " + OneLine(Report.CmosTarget) + ")";
   if (!Report.CmosFromFile) Text += ", new";
-  Text += Report.CmosWrittenBack ? ", saved after the run; " : ", read-only: not written back; ";
+  Text += Report.CmosKept ? ", to be saved after the run; " : ", read-only: not written back; ";
   return Text;
 }
 
+}  // namespace
+
+std::string CmosSaveText(const BootReport& Report) {
+  if (!Report.CmosKept) return {};
+  if (Report.CmosWrittenBack) return "CMOS bank file " + OneLine(Report.CmosFile) + ": saved\n";
+  return "CMOS bank file " + OneLine(Report.CmosFile) + ": NOT saved (" + OneLine(Report.CmosSaveError) +
+         "); the file is as it was\n";
+}
+
+namespace {
+
 void ScenarioSection(const BootReport& Report, std::string& Out) {
   const Scenario& S = *Report.Setup;
-  Out += "Scenario " + S.Name + " (" + S.Origin + ")\n";
-  if (!S.Description.empty()) Out += std::string(kIndent) + S.Description + "\n";
+  // Names and texts from the scenario file, shown as the error lines show
+  // them: a control byte as \n, \r, \t or \xHH, never raw.
+  Out += "Scenario " + OneLine(S.Name) + " (" + OneLine(S.Origin) + ")\n";
+  if (!S.Description.empty()) Out += std::string(kIndent) + OneLine(S.Description) + "\n";
   std::string Msrs;
   for (const auto& [Index, Value] : S.Msrs) Msrs += (Msrs.empty() ? "" : ", ") + Hex(Index) + " = " + Hex(Value, 8);
   Out += std::string(kIndent) + "MSRs        " + (Msrs.empty() ? "none" : Msrs) + "\n";
@@ -83,7 +97,7 @@ void ScenarioSection(const BootReport& Report, std::string& Out) {
   std::string Before, After;
   for (const auto& M : S.Modules) {
     std::string& List = M.BeforeOurs ? Before : After;
-    List += (List.empty() ? "" : ", ") + M.Name;
+    List += (List.empty() ? "" : ", ") + OneLine(M.Name);
   }
   Out += std::string(kIndent) + "modules     before: " + (Before.empty() ? "none" : Before) +
          "; after: " + (After.empty() ? "none" : After) + "\n";
@@ -145,8 +159,8 @@ void MessagesSection(const BootRecord& Boot, std::string& Out) {
   }
   for (size_t I = 0; I < Boot.Messages.size(); ++I) {
     const auto& M = Boot.Messages[I];
-    Out += std::string(kItem) + Pad(std::to_string(I + 1), 3) + Pad(M.Source, 17) + Pad(LevelName(M.Level), 6) + "\"" +
-           Visible(M.Text) + "\"\n";
+    Out += std::string(kItem) + Pad(std::to_string(I + 1), 3) + Pad(OneLine(M.Source), 17) +
+           Pad(LevelName(M.Level), 6) + "\"" + Visible(M.Text) + "\"\n";
   }
 }
 
@@ -159,8 +173,8 @@ void ReadsSection(const BootRecord& Boot, std::string& Out) {
   Out += std::string(kIndent) + "variables read\n";
   if (Boot.VariableReads.empty()) Out += std::string(kItem) + "none\n";
   for (const auto& Read : Boot.VariableReads) {
-    Out += std::string(kItem) + Pad(Read.Name, 20) + GuidText(Read.Guid) + "  size " + std::to_string(Read.SizeIn) +
-           " -> " + std::to_string(Read.SizeOut) + "  " + StatusName(Read.Status) + "\n";
+    Out += std::string(kItem) + Pad(OneLine(Read.Name), 20) + GuidText(Read.Guid) + "  size " +
+           std::to_string(Read.SizeIn) + " -> " + std::to_string(Read.SizeOut) + "  " + StatusName(Read.Status) + "\n";
   }
   Out += std::string(kIndent) + "PCD PcdNvmeRecoverySupported (0xB3)\n";
   for (const auto& Access : Boot.PcdAccesses) {
@@ -176,11 +190,11 @@ void NotifySection(const BootRecord& Boot, std::string& Out) {
   if (Boot.Notifications.empty()) Out += std::string(kItem) + "none\n";
   for (const auto& Event : Boot.Notifications) {
     Out += std::string(kItem) + Pad(Event.Kind, 11) + GuidText(Event.Guid) + "  flags " + Hex(Event.Flags, 8) +
-           "  by " + Event.Registrant + "  " + StatusName(Event.Status) + "\n";
+           "  by " + OneLine(Event.Registrant) + "  " + StatusName(Event.Status) + "\n";
   }
   Out += std::string(kIndent) + "modules run\n";
   for (const auto& Module : Boot.Modules)
-    Out += std::string(kItem) + Pad(Module.Name, 20) + StatusName(Module.Status) + "\n";
+    Out += std::string(kItem) + Pad(OneLine(Module.Name), 20) + StatusName(Module.Status) + "\n";
   Out += std::string(kIndent) + "seed requests to the CSME\n";
   if (Boot.SeedExchanges.empty()) Out += std::string(kItem) + "none\n";
   for (const auto& Exchange : Boot.SeedExchanges) {

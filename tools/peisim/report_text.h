@@ -13,6 +13,8 @@ namespace peim::peisim {
 std::string ScenarioReportText(const BootReport& Report);
 // One boot's section, written as the boot completes.
 std::string BootRecordText(const BootReport& Report, const BootRecord& Boot);
+// The report's last line for --cmos: whether the bank file was saved.
+std::string CmosSaveText(const BootReport& Report);
 
 }  // namespace peim::peisim
 

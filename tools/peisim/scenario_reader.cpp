@@ -10,6 +10,7 @@
 #include "efivarfs.h"
 #include "file_bytes.h"
 #include "input_error.h"
+#include "toml_nesting.h"
 #include "value_text.h"
 
 namespace peim::peisim {
@@ -90,15 +91,16 @@ class TableView {
   }
 
   // A TOML integer from 0 to Max.
-  std::optional<uint64_t> Unsigned(std::string_view Key, uint64_t Max) {
+  std::optional<uint64_t> Unsigned(std::string_view Key, uint64_t Max, uint64_t Min = 0) {
     const toml::node* Node = Find(Key);
     if (Node == nullptr) return std::nullopt;
-    return UnsignedValue(*Node, Key, Max, NumberText::Refused);
+    return UnsignedValue(*Node, Key, Max, NumberText::Refused, Min);
   }
 
   // An integer; with NumberText::Accepted also a string holding a decimal or
   // 0x number, for 64-bit values beyond the TOML integer range.
-  uint64_t UnsignedValue(const toml::node& Node, std::string_view Key, uint64_t Max, NumberText Text) const {
+  uint64_t UnsignedValue(const toml::node& Node, std::string_view Key, uint64_t Max, NumberText Text,
+                         uint64_t Min = 0) const {
     uint64_t Value = 0;
     if (Node.is_integer()) {
       int64_t Signed = Node.as_integer()->get();
@@ -111,11 +113,11 @@ class TableView {
     } else {
       Fail(Node, Key, "expected an integer");
     }
-    if (Value > Max) {
+    if (Value > Max || Value < Min) {
       bool Decimal = Node.is_integer();
       Fail(Node, Key,
-           (Decimal ? std::to_string(Value) : Hex(Value, 1)) + " is out of range 0.." +
-               (Decimal ? std::to_string(Max) : Hex(Max, 1)));
+           (Decimal ? std::to_string(Value) : Hex(Value, 1)) + " is out of range " +
+               (Decimal ? std::to_string(Min) : Hex(Min, 1)) + ".." + (Decimal ? std::to_string(Max) : Hex(Max, 1)));
     }
     return Value;
   }
@@ -306,16 +308,21 @@ VariableSpec ReadVariable(TableView& View) {
   return Variable;
 }
 
-void AddVariable(const Reader& R, const toml::source_region& Where, Scenario& Out, VariableSpec Variable) {
-  for (const auto& Known : Out.Variables) {
-    if (Known.Name == Variable.Name && GuidEquals(Known.Guid, Variable.Guid)) {
-      R.Fail(Where, "variable " + Variable.NameText + "-" + GuidTextLower(Variable.Guid) + " is defined twice");
-    }
+// The variables defined so far, by name and vendor GUID: a set, so that a
+// scenario of many variables is read in n log n, not n squared.
+using VariableKeys = std::set<std::pair<std::u16string, std::string>>;
+
+void AddVariable(const Reader& R, const toml::source_region& Where, Scenario& Out, VariableSpec Variable,
+                 VariableKeys& Known) {
+  const std::string GuidBytes(reinterpret_cast<const char*>(&Variable.Guid), sizeof(Variable.Guid));
+  if (!Known.emplace(Variable.Name, GuidBytes).second) {
+    R.Fail(Where, "variable " + Variable.NameText + "-" + GuidTextLower(Variable.Guid) + " is defined twice");
   }
   Out.Variables.push_back(std::move(Variable));
 }
 
 void ReadVariables(TableView& Top, Scenario& Out) {
+  VariableKeys Known;
   if (auto Directory = Top.String("efivarfs")) {
     const toml::node& Node = *Top.Find("efivarfs");
     std::vector<VariableSpec> Variables;
@@ -324,7 +331,7 @@ void ReadVariables(TableView& Top, Scenario& Out) {
     } catch (const InputError& Error) {
       Top.Fail(Node, "efivarfs", Error.what());
     }
-    for (auto& Variable : Variables) AddVariable(Top.Owner(), Node.source(), Out, std::move(Variable));
+    for (auto& Variable : Variables) AddVariable(Top.Owner(), Node.source(), Out, std::move(Variable), Known);
   }
   const toml::array* Array = Top.Array("variable");
   if (Array == nullptr) return;
@@ -332,7 +339,7 @@ void ReadVariables(TableView& Top, Scenario& Out) {
     const toml::node& Element = *Array->get(I);
     if (!Element.is_table()) Top.Fail(Element, "variable", "expected a table ([[variable]])");
     TableView View(Top.Owner(), *Element.as_table(), "variable[" + std::to_string(I) + "]");
-    AddVariable(Top.Owner(), Element.source(), Out, ReadVariable(View));
+    AddVariable(Top.Owner(), Element.source(), Out, ReadVariable(View), Known);
   }
 }
 
@@ -368,7 +375,18 @@ constexpr std::array<CsmeKeyUse, kCsmeModeCount> kCsmeKeyUses = {{
     {CsmeMode::OtherGroupBits, false, false, false, true},
     {CsmeMode::ShortResponse, false, false, true, true},
     {CsmeMode::PartialThenError, true, true, false, true},
+    {CsmeMode::ByteLoopCopy, false, false, false, true},
+    {CsmeMode::SeedInRegisters, true, true, false, true},
 }};
+
+// Every behaviour has its row, in the order of CsmeMode.
+constexpr bool EveryCsmeModeHasItsKeyUses() {
+  for (size_t I = 0; I < kCsmeKeyUses.size(); ++I) {
+    if (static_cast<size_t>(kCsmeKeyUses[I].Mode) != I) return false;
+  }
+  return true;
+}
+static_assert(EveryCsmeModeHasItsKeyUses(), "kCsmeKeyUses lacks a behaviour or lists one out of order");
 
 std::string BehavioursUsing(bool CsmeKeyUse::*Uses) {
   std::string Names;
@@ -465,11 +483,16 @@ void ReadCmos(TableView& Top, Scenario& Out) {
     } catch (const InputError& Error) {
       View.Fail(*View.Find("file"), "file", Error.what());
     }
-    if (Bank.size() != kCmosBytes) {
+    // The upper half alone (0x80-0xFF, where the trace lives) is what
+    // capture's cmos.bin holds; the lower half is then not set.
+    constexpr size_t kUpperHalf = kCmosBytes / 2;
+    if (Bank.size() != kCmosBytes && Bank.size() != kUpperHalf) {
       View.Fail(*View.Find("file"), "file",
-                *File + " holds " + std::to_string(Bank.size()) + " bytes; a CMOS bank file holds 256");
+                *File + " holds " + std::to_string(Bank.size()) +
+                    " bytes; a CMOS bank file holds 256, or the upper 128 (0x80-0xFF)");
     }
-    for (size_t I = 0; I < kCmosBytes; ++I) Out.Cmos[I] = Bank[I];
+    const size_t First = kCmosBytes - Bank.size();
+    for (size_t I = 0; I < Bank.size(); ++I) Out.Cmos[First + I] = Bank[I];
   }
   if (const toml::table* Bytes = View.Table("bytes")) {
     TableView ByteView(View.Owner(), *Bytes, "cmos.bytes");
@@ -498,10 +521,7 @@ void ReadHob(TableView& Top, Scenario& Out) {
   const toml::table* Table = Top.Table("hob");
   if (Table == nullptr) return;
   TableView View(Top.Owner(), *Table, "hob");
-  if (auto Size = View.Unsigned("memory_size", kMaxHobMemory)) {
-    if (*Size < kMinHobMemory) {
-      View.Fail(*View.Find("memory_size"), "memory_size", std::to_string(*Size) + " is out of range 64..16777216");
-    }
+  if (auto Size = View.Unsigned("memory_size", kMaxHobMemory, kMinHobMemory)) {
     Out.Hob.MemorySize = static_cast<uint32_t>(*Size);
   }
   Out.Hob.CreateStatus = View.Status("create_status");
@@ -581,6 +601,8 @@ Scenario ReadScenario(std::string_view Text, const std::string& SourceName, cons
   Reader R(SourceName, BaseDir);
   toml::table Document;
   try {
+    // The parser recurses once per level: a hostile depth is refused first.
+    if (std::string Fault = TomlNestingFault(Text); !Fault.empty()) throw InputError(SourceName + ": " + Fault);
     Document = toml::parse(Text, SourceName);
   } catch (const toml::parse_error& Error) {
     R.Fail(Error.source(), "malformed TOML: " + std::string(Error.description()));

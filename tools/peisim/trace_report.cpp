@@ -1,5 +1,6 @@
 #include "trace_report.h"
 
+#include "input_error.h"
 #include "value_text.h"
 
 namespace peim::peisim {
@@ -12,9 +13,9 @@ const char* SlotState(const DecodedSlot& Slot) {
 
 std::string ModulesText(const DecodedSlot& Slot) {
   if (Slot.Modules.empty()) return "unknown module";
-  if (Slot.Modules.size() == 1) return Slot.Modules.front();
+  if (Slot.Modules.size() == 1) return OneLine(Slot.Modules.front());
   std::string Text = "ambiguous:";
-  for (size_t I = 0; I < Slot.Modules.size(); ++I) Text += (I == 0 ? " " : ", ") + Slot.Modules[I];
+  for (size_t I = 0; I < Slot.Modules.size(); ++I) Text += (I == 0 ? " " : ", ") + OneLine(Slot.Modules[I]);
   return Text + " (same first four bytes and checksum)";
 }
 

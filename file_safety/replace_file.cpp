@@ -1,4 +1,4 @@
-#include "atomic_replace.h"
+#include "replace_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,9 @@
 #include <csignal>
 #include <cstring>
 
-namespace peim::sim {
+#include "file_kind.h"
+
+namespace peim::file_safety {
 namespace {
 
 constexpr mode_t kNewFileMode = 0666;
@@ -100,6 +102,17 @@ bool SyncFolder(const std::filesystem::path& Folder) {
 
 }  // namespace
 
+std::string ReplaceRefusal(const std::filesystem::path& Path) {
+  struct stat Status = {};
+  if (::lstat(Path.c_str(), &Status) != 0) return {};
+  if (!S_ISREG(Status.st_mode)) return Path.string() + ": " + NotARegularFile(Status.st_mode) + "; not replaced";
+  if (Status.st_nlink > 1) {
+    return Path.string() + ": has " + std::to_string(Status.st_nlink) +
+           " hard links, and replacing it would split it from the others; not replaced";
+  }
+  return {};
+}
+
 bool ReplaceFileAtomically(const std::filesystem::path& Path, std::span<const uint8_t> Bytes, std::string& Error) {
   std::filesystem::path Folder = Path.parent_path().empty() ? "." : Path.parent_path();
   std::string Template = (Folder / Path.filename()).string() + kTemporarySuffix;
@@ -107,8 +120,11 @@ bool ReplaceFileAtomically(const std::filesystem::path& Path, std::span<const ui
     Error = Path.string() + ": cannot write (create): name too long";
     return false;
   }
+  if (std::string Refusal = ReplaceRefusal(Path); !Refusal.empty()) {
+    Error = Refusal;
+    return false;
+  }
   struct stat Old = {};
-  // Only a regular file hands on its mode: a link's own mode is 0777.
   bool Existed = ::lstat(Path.c_str(), &Old) == 0 && S_ISREG(Old.st_mode);
   if (!Existed) Old.st_mode = kNewFileMode & ~CurrentUmask();
 
@@ -149,4 +165,4 @@ bool ReplaceFileAtomically(const std::filesystem::path& Path, std::span<const ui
   return true;
 }
 
-}  // namespace peim::sim
+}  // namespace peim::file_safety
