@@ -5,7 +5,7 @@ PEISIM := build/default/tools/peisim/peisim
 FUZZ_SECONDS ?=
 export FUZZ_PARALLEL FUZZ_WORKERS
 
-.PHONY: all deps build run test test-host test-asan lint firmware mutants fuzz bench clean
+.PHONY: all deps build run test test-host test-asan lint firmware mutants fuzz fuzz-build-check bench clean
 
 all: build
 
@@ -44,6 +44,11 @@ fuzz: deps
 	@cmake --preset fuzz >/dev/null
 	@cmake --build --preset fuzz -j $(JOBS)
 	@scripts/run-fuzzers build/fuzz $(FUZZ_SECONDS)
+
+# .clusterfuzzlite/build.sh as ClusterFuzzLite's builder runs it, for each
+# sanitizer and the coverage build, then every target briefly.
+fuzz-build-check: deps
+	@JOBS=$(JOBS) scripts/check-fuzz-build
 
 bench: deps firmware
 	@cmake --preset bench >/dev/null
