@@ -36,9 +36,11 @@ firmware: deps
 	@cmake --preset firmware >/dev/null
 	@cmake --build --preset firmware -j $(JOBS)
 
-# Every binary change of scripts/mutate-image's table must be caught.
+# Every binary change of scripts/mutate-image's table must be caught; with
+# MUTANTS_WITH_FUZZ=1 (after make fuzz) also by fuzz_image_boot from its corpus.
+MUTANTS_WITH_FUZZ ?=
 mutants: build firmware
-	@scripts/mutate-image build/firmware build/default
+	@scripts/mutate-image build/firmware build/default $(if $(MUTANTS_WITH_FUZZ),--fuzz-target build/fuzz/fuzz/fuzz_image_boot)
 
 fuzz: deps
 	@cmake --preset fuzz >/dev/null

@@ -14,7 +14,7 @@
 # The runners have $OUT and the base runner image only: every library other
 # than the C library (Unicorn, Capstone, libcrypto, and the C++ library the
 # engine's flags choose) is linked statically (PEIM_STATIC_DEPS), and toml++ is
-# compiled in its header-only form, so that it uses the same C++ library.
+# compiled from its headers in the build, so that it uses the same C++ library.
 SOURCE=$(cd "$(dirname "$0")/.." && pwd)
 if [ ! -f "$SOURCE/fuzz/CMakeLists.txt" ]; then SOURCE=$SRC/peim; fi
 BUILD=${WORK:-/tmp}/peim-fuzz-build
