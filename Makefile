@@ -21,8 +21,15 @@ run: build
 
 test: build
 	ctest --preset default -j $(JOBS)
+	$(PEISIM) check --junit build/default/check-host.xml
+	@if [ -f build/firmware/peim.efi ]; then \
+	  $(PEISIM) check --image build/firmware/peim.efi --junit build/default/check-image.xml && \
+	  $(PEISIM) check --fv build/firmware/peim.fv --fv-base "$$(cat build/firmware/peim.fv-base)" \
+	    --junit build/default/check-volume.xml; fi
 	@$(MAKE) --no-print-directory test-asan
 	@if [ -f build/firmware/peim.efi ]; then scripts/check-firmware build/firmware; fi
+	@if [ -f build/firmware/peim.fv ]; then \
+	  scripts/check-firmware --file build/firmware/peim.fv --base "$$(cat build/firmware/peim.fv-base)"; fi
 
 test-asan: deps
 	@cmake --preset asan >/dev/null

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/host/host_stack.h"
+
 // The HECI PPI member as the module calls it: SendWithAck, then RCX, RDX,
 // R8-R11 loaded from peim_sim_csme_registers, then back to the caller. The
 // return address is kept aside so that the work runs on an identical stack
@@ -100,8 +102,6 @@ std::array<uint8_t, kSeedMessageSize> Csme::ValidResponse() const {
 EFI_STATUS EFIAPI Csme::SendWithAck(HECI_CONTROL_PPI* This, UINTN Arg2, UINTN Arg3, UINTN Arg4, UINT8 Arg5, UINT8 Arg6,
                                     UINT8 Arg7, void* RequestMessage, UINT32 RequestLength, void* ResponseBuffer,
                                     UINT32* ResponseLength, UINT64 Arg12, UINT64 Arg13) {
-  Csme& Self = *reinterpret_cast<PpiWithOwner*>(This)->Owner;
-  CsmeCall Call{};
   const uint64_t Args[13] = {reinterpret_cast<uint64_t>(This),
                              Arg2,
                              Arg3,
@@ -115,6 +115,17 @@ EFI_STATUS EFIAPI Csme::SendWithAck(HECI_CONTROL_PPI* This, UINTN Arg2, UINTN Ar
                              reinterpret_cast<uint64_t>(ResponseLength),
                              Arg12,
                              Arg13};
+  return host::OnHostStack([&] { return Serve(Args); });
+}
+
+EFI_STATUS Csme::Serve(const uint64_t (&Args)[13]) {
+  auto* This = reinterpret_cast<HECI_CONTROL_PPI*>(Args[0]);
+  auto* RequestMessage = reinterpret_cast<void*>(Args[7]);
+  const auto RequestLength = static_cast<UINT32>(Args[8]);
+  auto* ResponseBuffer = reinterpret_cast<void*>(Args[9]);
+  auto* ResponseLength = reinterpret_cast<UINT32*>(Args[10]);
+  Csme& Self = *reinterpret_cast<PpiWithOwner*>(This)->Owner;
+  CsmeCall Call{};
   std::memcpy(Call.Args, Args, sizeof(Args));
   const auto* Request = static_cast<const uint8_t*>(RequestMessage);
   if (Request != nullptr) Call.Request.assign(Request, Request + RequestLength);
@@ -131,7 +142,7 @@ EFI_STATUS EFIAPI Csme::SendWithAck(HECI_CONTROL_PPI* This, UINTN Arg2, UINTN Ar
   const EFI_STATUS Status = Call.Status;
   Self.calls_.push_back(std::move(Call));
   // Straight from the material into the registers' place: no copy of the seed
-  // in this frame, which lies on the stack the module shares.
+  // in any frame.
   if (Self.LeavesSeedInRegisters()) {
     std::memcpy(peim_sim_csme_registers.data(), Self.material_.data(), sizeof(peim_sim_csme_registers));
   } else {
@@ -141,7 +152,7 @@ EFI_STATUS EFIAPI Csme::SendWithAck(HECI_CONTROL_PPI* This, UINTN Arg2, UINTN Ar
 }
 
 // Writes straight from the configured material into the module's buffer, so
-// that no copy of the seed is left on the stack the module shares.
+// that no copy of the seed is left in a frame.
 EFI_STATUS Csme::Respond(CsmeCall&, uint8_t* Buffer, uint32_t* ResponseLength) {
   const EFI_STATUS ErrorStatus = status_override_.value_or(EFI_DEVICE_ERROR);
   if (behaviour_ == CsmeBehaviour::ErrorStatus) return ErrorStatus;

@@ -94,6 +94,8 @@ class Csme {
     Csme* Owner;
   };
   EFI_STATUS Respond(CsmeCall& Call, uint8_t* Buffer, uint32_t* ResponseLength);
+  // SendWithAck's work, on the host stack: the arguments as the module passed them.
+  static EFI_STATUS Serve(const uint64_t (&Args)[13]);
 
   PpiWithOwner ppi_;
   std::array<uint8_t, kSeedMaterialSize> material_{};

@@ -8,11 +8,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/host/host_stack.h"
+
 namespace peim::sim {
 namespace {
 
 struct Trampoline {
   const std::function<void()>* Body;
+  uintptr_t HostStackPointer;  // of the frame that switched to the painted stack
 };
 
 // The simulator's EFIAPI members save xmm6-xmm15, callee-saved in the
@@ -32,8 +35,11 @@ void ClearVectorRegisters() {
 // makecontext passes int arguments only: the pointer travels in two halves.
 void RunBody(unsigned Low, unsigned High) {
   const uintptr_t Address = (static_cast<uintptr_t>(High) << 32) | Low;
+  const auto& Jump = *reinterpret_cast<const Trampoline*>(Address);
+  // Host code that the body's module calls runs back on the caller's stack.
+  const host::GuestStackScope Guest(Jump.HostStackPointer);
   ClearVectorRegisters();
-  (*reinterpret_cast<Trampoline*>(Address)->Body)();
+  (*Jump.Body)();
 }
 
 }  // namespace
@@ -51,7 +57,7 @@ PaintedStack::~PaintedStack() { munmap(memory_, size_); }
 
 void PaintedStack::Run(const std::function<void()>& Body) {
   std::memset(memory_, kPaint, size_);
-  Trampoline Jump{&Body};
+  Trampoline Jump{&Body, host::CurrentStackPointer()};
   ucontext_t Caller{};
   ucontext_t Callee{};
   getcontext(&Callee);
@@ -61,6 +67,11 @@ void PaintedStack::Run(const std::function<void()>& Body) {
   const auto Address = reinterpret_cast<uintptr_t>(&Jump);
   makecontext(&Callee, reinterpret_cast<void (*)()>(&RunBody), 2, static_cast<unsigned>(Address),
               static_cast<unsigned>(Address >> 32));
+  // The callee-saved registers as getcontext took them hold host values (frame
+  // and shadow addresses of the callers) that the body's first frames save on
+  // the painted stack: the body starts with them cleared. RBX is makecontext's
+  // own, a place on the painted stack.
+  for (const int Register : {REG_RBP, REG_R12, REG_R13, REG_R14, REG_R15}) Callee.uc_mcontext.gregs[Register] = 0;
   swapcontext(&Caller, &Callee);
 }
 

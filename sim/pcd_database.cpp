@@ -1,16 +1,19 @@
 #include "pcd_database.h"
 
 #include "active_instance.h"
+#include "platform/host/host_stack.h"
 #include "ppi_trap.h"
 #include "sim_text.h"
 
 namespace peim::sim {
 namespace {
 
-UINT8 EFIAPI Get8Member(UINTN TokenNumber) { return ActiveInstance<PcdDatabase>::Get("PCD Get8").Get8(TokenNumber); }
+UINT8 EFIAPI Get8Member(UINTN TokenNumber) {
+  return host::OnHostStack([&] { return ActiveInstance<PcdDatabase>::Get("PCD Get8").Get8(TokenNumber); });
+}
 
 EFI_STATUS EFIAPI Set8Member(UINTN TokenNumber, UINT8 Value) {
-  return ActiveInstance<PcdDatabase>::Get("PCD Set8").Set8(TokenNumber, Value);
+  return host::OnHostStack([&] { return ActiveInstance<PcdDatabase>::Get("PCD Set8").Set8(TokenNumber, Value); });
 }
 
 }  // namespace

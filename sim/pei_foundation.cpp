@@ -1,5 +1,6 @@
 #include "pei_foundation.h"
 
+#include "platform/host/host_stack.h"
 #include "sim_text.h"
 
 namespace peim::sim {
@@ -178,9 +179,10 @@ void PeiFoundation::RunNotify(size_t NotifyIndex, size_t PpiIndex, NotifyEventKi
   const RegisteredNotify Notify = notifies_[NotifyIndex];  // a copy: the notify may register more
   std::string Saved = std::move(caller_);
   caller_ = Notify.Registrant;
-  const EFI_STATUS Status =
-      Notify.Notify(const_cast<EFI_PEI_SERVICES**>(Services()),
-                    const_cast<EFI_PEI_NOTIFY_DESCRIPTOR*>(Notify.Descriptor), ppis_[PpiIndex].Interface);
+  const EFI_STATUS Status = host::OnGuestStack([&] {
+    return Notify.Notify(const_cast<EFI_PEI_SERVICES**>(Services()),
+                         const_cast<EFI_PEI_NOTIFY_DESCRIPTOR*>(Notify.Descriptor), ppis_[PpiIndex].Interface);
+  });
   caller_ = std::move(Saved);
   log_.Add(NotifyEvent{0, Kind, Notify.Registrant, Notify.Guid, Notify.Flags,
                        reinterpret_cast<uintptr_t>(Notify.Notify), Status});
@@ -212,7 +214,7 @@ EFI_STATUS PeiFoundation::RunModule(std::string_view Name, PeimEntryPoint Entry)
   std::string Saved = std::move(caller_);
   caller_ = std::string(Name);
   EFI_PEI_FILE_HANDLE FileHandle = &file_handle_;
-  const EFI_STATUS Status = Entry(FileHandle, Services());
+  const EFI_STATUS Status = host::OnGuestStack([&] { return Entry(FileHandle, Services()); });
   caller_ = std::move(Saved);
   log_.Add(ModuleRun{0, std::string(Name), Status});
   VerifyPlatformState(Name);

@@ -7,6 +7,7 @@
 #include "active_instance.h"
 #include "fault_log.h"
 #include "include/efi_types.h"
+#include "platform/host/host_stack.h"
 
 namespace peim::sim {
 namespace {
@@ -19,10 +20,13 @@ constexpr const char* kTableNames[kTableCount] = {
 
 template <size_t Table, size_t Index>
 EFI_STATUS EFIAPI Trap() {
-  char Detail[128];
-  std::snprintf(Detail, sizeof(Detail), "call through %s member %zu (offset 0x%zX), which the platform does not serve",
-                kTableNames[Table], Index, Index * sizeof(void*));
-  ActiveInstance<FaultLog>::Get("a trap member").Record("ppi-trap", Detail);
+  host::OnHostStack([] {
+    char Detail[128];
+    std::snprintf(Detail, sizeof(Detail),
+                  "call through %s member %zu (offset 0x%zX), which the platform does not serve", kTableNames[Table],
+                  Index, Index * sizeof(void*));
+    ActiveInstance<FaultLog>::Get("a trap member").Record("ppi-trap", Detail);
+  });
   return EFI_UNSUPPORTED;
 }
 

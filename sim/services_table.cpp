@@ -7,6 +7,7 @@
 
 #include "active_instance.h"
 #include "pei_foundation.h"
+#include "platform/host/host_stack.h"
 #include "ppi_trap.h"
 
 namespace peim::sim {
@@ -45,37 +46,40 @@ PeiFoundation& ActiveFoundation(const char* Service, const EFI_PEI_SERVICES** Pe
 }
 
 EFI_STATUS EFIAPI InstallPpiMember(const EFI_PEI_SERVICES** PeiServices, const EFI_PEI_PPI_DESCRIPTOR* PpiList) {
-  return ActiveFoundation("InstallPpi", PeiServices).InstallPpi(PpiList);
+  return host::OnHostStack([&] { return ActiveFoundation("InstallPpi", PeiServices).InstallPpi(PpiList); });
 }
 
 EFI_STATUS EFIAPI LocatePpiMember(const EFI_PEI_SERVICES** PeiServices, const EFI_GUID* Guid, UINTN Instance,
                                   EFI_PEI_PPI_DESCRIPTOR** PpiDescriptor, void** Ppi) {
-  return ActiveFoundation("LocatePpi", PeiServices).LocatePpi(Guid, Instance, PpiDescriptor, Ppi);
+  return host::OnHostStack(
+      [&] { return ActiveFoundation("LocatePpi", PeiServices).LocatePpi(Guid, Instance, PpiDescriptor, Ppi); });
 }
 
 EFI_STATUS EFIAPI NotifyPpiMember(const EFI_PEI_SERVICES** PeiServices, const EFI_PEI_NOTIFY_DESCRIPTOR* NotifyList) {
-  return ActiveFoundation("NotifyPpi", PeiServices).NotifyPpi(NotifyList);
+  return host::OnHostStack([&] { return ActiveFoundation("NotifyPpi", PeiServices).NotifyPpi(NotifyList); });
 }
 
 EFI_STATUS EFIAPI CreateHobMember(const EFI_PEI_SERVICES** PeiServices, UINT16 Type, UINT16 Length, void** Hob) {
-  return ActiveFoundation("CreateHob", PeiServices).CreateHob(Type, Length, Hob);
+  return host::OnHostStack([&] { return ActiveFoundation("CreateHob", PeiServices).CreateHob(Type, Length, Hob); });
 }
 
 template <size_t Slot>
 EFI_STATUS EFIAPI UnsupportedMember(const EFI_PEI_SERVICES** PeiServices) {
-  ActiveFoundation(kSlots[Slot].Name, PeiServices).LogUnsupported(kSlots[Slot].Name, true);
+  host::OnHostStack([&] { ActiveFoundation(kSlots[Slot].Name, PeiServices).LogUnsupported(kSlots[Slot].Name, true); });
   return EFI_UNSUPPORTED;
 }
 
 template <size_t Slot>
 EFI_STATUS EFIAPI UnsupportedMemberWithoutServices() {
-  ActiveInstance<PeiFoundation>::Get(kSlots[Slot].Name).LogUnsupported(kSlots[Slot].Name, true);
+  host::OnHostStack(
+      [] { ActiveInstance<PeiFoundation>::Get(kSlots[Slot].Name).LogUnsupported(kSlots[Slot].Name, true); });
   return EFI_UNSUPPORTED;
 }
 
 template <size_t Slot>
 void EFIAPI NoStatusMember() {
-  ActiveInstance<PeiFoundation>::Get(kSlots[Slot].Name).LogUnsupported(kSlots[Slot].Name, false);
+  host::OnHostStack(
+      [] { ActiveInstance<PeiFoundation>::Get(kSlots[Slot].Name).LogUnsupported(kSlots[Slot].Name, false); });
 }
 
 template <size_t Slot>

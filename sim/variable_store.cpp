@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "active_instance.h"
+#include "platform/host/host_stack.h"
 #include "ppi_trap.h"
 #include "sim_text.h"
 
@@ -15,13 +16,15 @@ constexpr size_t kNextVariableNameMember = 1;
 
 EFI_STATUS EFIAPI GetVariableMember(const EFI_PEI_READ_ONLY_VARIABLE2_PPI* This, const CHAR16* VariableName,
                                     const EFI_GUID* VariableGuid, UINT32* Attributes, UINTN* DataSize, void* Data) {
-  auto& Store = ActiveInstance<VariableStore>::Get("GetVariable");
-  if (This != Store.Ppi()) {
-    ActiveInstance<FaultLog>::Get("GetVariable")
-        .Record("ppi-this", StringPrintf("GetVariable with This %p instead of the installed %p",
-                                         static_cast<const void*>(This), static_cast<const void*>(Store.Ppi())));
-  }
-  return Store.GetVariable(VariableName, VariableGuid, Attributes, DataSize, Data);
+  return host::OnHostStack([&] {
+    auto& Store = ActiveInstance<VariableStore>::Get("GetVariable");
+    if (This != Store.Ppi()) {
+      ActiveInstance<FaultLog>::Get("GetVariable")
+          .Record("ppi-this", StringPrintf("GetVariable with This %p instead of the installed %p",
+                                           static_cast<const void*>(This), static_cast<const void*>(Store.Ppi())));
+    }
+    return Store.GetVariable(VariableName, VariableGuid, Attributes, DataSize, Data);
+  });
 }
 
 std::tuple<const std::u16string&, UINT32, UINT16, UINT16, uint64_t> Order(const VariableKey& Key) {

@@ -6,6 +6,7 @@
 #include "../cpu.h"
 #include "../debug_observer.h"
 #include "host_machine.h"
+#include "host_stack.h"
 
 namespace peim::host {
 namespace {
@@ -33,18 +34,28 @@ void InstallDebugTextObserver(DebugTextObserver Observer_) { Observer() = std::m
 }  // namespace peim::host
 
 void ReadIdtr(UINT8 Image[kIdtrImageSize]) {
-  uint64_t Base = 0;
-  uint16_t Limit = 0;
-  peim::host::Machine().ReadIdtr(Base, Limit);
-  std::memcpy(Image + kIdtrLimitOffset, &Limit, sizeof(Limit));
-  std::memcpy(Image + kIdtrBaseOffset, &Base, sizeof(Base));
+  peim::host::OnHostStack([&] {
+    uint64_t Base = 0;
+    uint16_t Limit = 0;
+    peim::host::Machine().ReadIdtr(Base, Limit);
+    std::memcpy(Image + kIdtrLimitOffset, &Limit, sizeof(Limit));
+    std::memcpy(Image + kIdtrBaseOffset, &Base, sizeof(Base));
+  });
 }
 
-UINT64 ReadMsr(UINT32 Index) { return peim::host::Machine().ReadMsr(Index); }
-UINT8 ReadIoPort8(UINT16 Port) { return peim::host::Machine().In8(Port); }
-void WriteIoPort8(UINT16 Port, UINT8 Value) { peim::host::Machine().Out8(Port, Value); }
+UINT64 ReadMsr(UINT32 Index) {
+  return peim::host::OnHostStack([&] { return peim::host::Machine().ReadMsr(Index); });
+}
+UINT8 ReadIoPort8(UINT16 Port) {
+  return peim::host::OnHostStack([&] { return peim::host::Machine().In8(Port); });
+}
+void WriteIoPort8(UINT16 Port, UINT8 Value) {
+  peim::host::OnHostStack([&] { peim::host::Machine().Out8(Port, Value); });
+}
 
 void HostObserveDebugText(UINTN Level, const CHAR8* Text, UINTN Length) {
-  auto& Observer = peim::host::Observer();
-  if (Observer) Observer(Level, std::string_view(Text, Length));
+  peim::host::OnHostStack([&] {
+    auto& Observer = peim::host::Observer();
+    if (Observer) Observer(Level, std::string_view(Text, Length));
+  });
 }

@@ -68,13 +68,13 @@ TEST_F(CaptureCli, CaptureThenReplayOnTheHostBuildAndTheImage) {
     Boot.insert(Boot.end(), Extra.begin(), Extra.end());
     RunResult Replay = RunPeisim(Boot);
     EXPECT_EQ(Replay.Status, 0) << Replay.Err;
-    EXPECT_THAT(Replay.Out, HasSubstr("outcome: level 1, PCD reads 1"));
+    EXPECT_THAT(Replay.Out, HasSubstr("outcome: level 1 decided, PCD written 1, read back 1, PCD holds 1"));
     EXPECT_THAT(Replay.Out, HasSubstr("slot 0 current guid 4F 4F 4F 4F  checksum 0x4F  extra 0x4F"));
   }
   // The captured bank itself, read only: the next boots on that board.
   RunResult OnBank = RunPeisim({"boot", Out + "/scenario.toml", "--cmos-readonly", Out + "/cmos.bin", "--boots", "2"});
   EXPECT_EQ(OnBank.Status, 0) << OnBank.Err;
-  EXPECT_THAT(OnBank.Out, HasSubstr("outcome: level 1, PCD reads 1"));
+  EXPECT_THAT(OnBank.Out, HasSubstr("outcome: level 1 decided, PCD written 1, read back 1, PCD holds 1"));
   EXPECT_THAT(OnBank.Out, HasSubstr("slot 0 current guid 4F 4F 4F 4F  checksum 0x4F  extra 0x4F"));
   EXPECT_EQ(ReadText(Dir / "capture" / "scenario.toml"), Scenario);
   EXPECT_EQ(ReadText(Dir / "capture" / "cmos.bin"), Bank);

@@ -101,7 +101,7 @@ TEST_F(CaptureReplay, BootOfTheCaptureGivesTheMachinesLevelAndTrace) {
       json Report = Replay(Out / "scenario.toml", Image, Status);
       const json& Boot = Report["boots"][0];
       EXPECT_EQ(Status, M.Fault ? 1 : 0);
-      EXPECT_EQ(Boot["level"], M.Fault && !Image.empty() ? json(nullptr) : json(M.Level));
+      EXPECT_EQ(Boot["level_decided"], M.Fault && !Image.empty() ? json(nullptr) : json(M.Level));
       EXPECT_EQ(Boot["faults"].empty(), !M.Fault);
       EXPECT_EQ(Boot["cmos_trace"], ExpectedTrace(HungBootBank(), true));
       EXPECT_EQ(Boot["image"].is_null(), Image.empty());
@@ -123,8 +123,10 @@ TEST_F(CaptureReplay, BankFileIsTheUpperHalfAsTraceDecodeReadsIt) {
   EXPECT_EQ(Decoded["form"], json({{"text", false}, {"upper_only", true}}));
   Decoded.erase("source");
   Decoded.erase("form");
+  EXPECT_EQ(Decoded["schema_version"], 1);
+  Decoded.erase("schema_version");
   EXPECT_EQ(Decoded, ExpectedTrace(Fake, false));
-  EXPECT_EQ(Decoded["slots"][0]["guid_bytes"], json({0x7E, 0x2D, 0xAD, 0xD1}));
+  EXPECT_EQ(Decoded["slots"][0]["guid_bytes"], "7E2DADD1");
   EXPECT_EQ(Decoded["slots"][0]["time"], json({{"month", 3}, {"day", 15}, {"hour", 9}, {"minute", 32}}));
 }
 

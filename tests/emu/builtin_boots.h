@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "boot_command.h"
 #include "boot_runner.h"
 #include "emu/link_map.h"
 #include "image_residue.h"
@@ -37,12 +38,6 @@ inline Scenario Builtin(std::string_view Name) {
   Scenario Setup = ReadScenario(Found->Text, "built-in " + std::string(Name), ".");
   if (Setup.Name.empty()) Setup.Name = std::string(Name);
   return Setup;
-}
-
-inline TraceBank ScenarioBank(const Scenario& Setup) {
-  TraceBank Bank{};
-  for (size_t I = 0; I < Bank.size(); ++I) Bank[I] = Setup.Cmos[I].value_or(0);
-  return Bank;
 }
 
 // kBoots boots of Setup on one CMOS bank, on the host build (Image null) or

@@ -16,7 +16,7 @@ constexpr const char* kSeedHobGuid = "79C75897-9BA4-4D28-9A05-748E5355575D";
 constexpr const char* kMasterBootModeGuid = "7408D748-FC8C-4EE6-9288-C4BEC092A410";
 // PlatformInitPei, the last module of the default boot to print an entry:
 // 7E2DADD1-8563-4A84-A66F-3C6647985DBF, its bytes summing to 0x91.
-const std::vector<int> kPlatformInitSlot = {0x7E, 0x2D, 0xAD, 0xD1};
+const char* const kPlatformInitSlot = "7E2DADD1";
 constexpr int kPlatformInitChecksum = 0x91;
 
 std::vector<std::string> MessageTexts(const json& Boot) {
@@ -31,8 +31,10 @@ TEST(PeisimBoot, DefaultBootReportsTheTypicalLevelOneBoot) {
   EXPECT_EQ(Result.Err, "");
   const std::string& Out = Result.Out;
   EXPECT_THAT(Out, HasSubstr("Scenario default (built-in default)"));
-  EXPECT_THAT(Out,
-              HasSubstr("outcome: level 1, PCD reads 1, seed request armed and run, seed HOB published, no fault"));
+  EXPECT_THAT(
+      Out,
+      HasSubstr("outcome: level 1 decided, PCD written 1, read back 1, PCD holds 1, seed request armed and run, seed "
+                "HOB published, no fault"));
 
   // Every rendered message, in order, with the module that printed it.
   const std::vector<std::string> Expected = {
@@ -84,21 +86,25 @@ TEST(PeisimBoot, JsonCarriesTheSameReportAndHidesTheSeed) {
   const json& Boot = Report["boots"][0];
   EXPECT_EQ(Report["scenario"]["name"], "default");
   EXPECT_EQ(Report["platform_fault"], false);
-  EXPECT_EQ(Boot["level"], 1);
+  EXPECT_EQ(Report["schema_version"], 1);
+  EXPECT_EQ(Boot["level_decided"], 1);
+  EXPECT_EQ(Boot["pcd_written"], json({{"value", 1}, {"status", "EFI_SUCCESS"}}));
+  EXPECT_EQ(Boot["pcd_read_back"], 1);
   EXPECT_EQ(Boot["pcd_final"], 1);
   EXPECT_EQ(Boot["seed_hob_published"], true);
   std::vector<std::string> Texts = MessageTexts(Boot);
   ASSERT_EQ(Texts.size(), 9u);
   EXPECT_EQ(Texts[4], "Core Capabilities MSR (0xCF) value = 0x800\r\n");
   EXPECT_EQ(Texts[6], "Set Dynamics PcdNvmeRecoverySupported = 1\r\n");
-  EXPECT_EQ(Boot["messages"][6]["level"], 0x40);
-  EXPECT_EQ(Boot["msr_reads"][0]["index"], 0xCF);
-  EXPECT_EQ(Boot["msr_reads"][1]["index"], 0xAE);
+  EXPECT_EQ(Boot["messages"][6]["level"], "0x40");
+  EXPECT_EQ(Boot["msr_reads"][0]["index"], "0xCF");
+  EXPECT_EQ(Boot["msr_reads"][0]["value"], "0x800");
+  EXPECT_EQ(Boot["msr_reads"][1]["index"], "0xAE");
   EXPECT_EQ(Boot["variable_reads"][0]["size_in"], 24);
   EXPECT_EQ(Boot["variable_reads"][1]["size_in"], 16);
   ASSERT_EQ(Boot["notifications"].size(), 2u);
   EXPECT_EQ(Boot["notifications"][0]["kind"], "registered");
-  EXPECT_EQ(Boot["notifications"][0]["flags"], 0x80000040u);
+  EXPECT_EQ(Boot["notifications"][0]["flags"], "0x80000040");
   EXPECT_EQ(Boot["notifications"][1]["kind"], "dispatched");
 
   const json* Seed = nullptr;
@@ -132,20 +138,25 @@ TEST(PeisimBoot, ShowSeedRevealsTheRecordTheCsmeSent) {
   }
   ASSERT_NE(Seed, nullptr);
   std::string Bytes = (*Seed)["seed_record"]["bytes"];
-  std::istringstream In(Bytes);
+  // One hex string, two digits a byte.
   std::vector<int> Record;
-  for (std::string Pair; In >> Pair;) Record.push_back(std::stoi(Pair, nullptr, 16));
+  for (size_t At = 0; At + 1 < Bytes.size(); At += 2) Record.push_back(std::stoi(Bytes.substr(At, 2), nullptr, 16));
+  ASSERT_EQ(Bytes.size(), 2 * 78u);
   ASSERT_EQ(Record.size(), 78u);
   // The header's place stays zero; bytes 4..77 are the engine's seed material,
   // which the default scenario leaves at its pattern 0x11 + 7 * i.
   for (size_t I = 0; I < 4; ++I) EXPECT_EQ(Record[I], 0) << I;
   for (size_t I = 4; I < 78; ++I) EXPECT_EQ(Record[I], (0x11 + 7 * (I - 4)) & 0xFF) << I;
   std::string Scenario = Report["scenario"]["csme"]["seed_material"]["bytes"];
-  EXPECT_EQ(Bytes.substr(12), Scenario);
+  EXPECT_EQ(Bytes.substr(8), Scenario);
 
-  // Without --show-seed those bytes appear nowhere in the text report.
+  // Without --show-seed those bytes appear nowhere in the text report, which
+  // writes bytes apart ("11 18 1F").
+  std::string Spaced;
+  for (size_t At = 0; At < 16; At += 2) Spaced += (At == 0 ? "" : " ") + Scenario.substr(At, 2);
   RunResult Hidden = RunPeisim({"boot"});
-  EXPECT_EQ(Hidden.Out.find(Scenario.substr(0, 23)), std::string::npos);
+  EXPECT_EQ(Hidden.Out.find(Spaced), std::string::npos);
+  EXPECT_THAT(RunPeisim({"boot", "--show-seed"}).Out, HasSubstr(Spaced));
 }
 
 TEST(PeisimBoot, RepeatedBootsOnOneCmosFileBuildTheHistory) {
@@ -272,8 +283,9 @@ TEST(PeisimBoot, EveryBuiltinScenarioReachesItsLevelAndHobOutcome) {
     bool Faults = std::string(Case.Name).starts_with("fault-");
     json Report = RunJson({"boot", Case.Name, "--json"}, Faults ? 1 : 0);
     const json& Boot = Report["boots"][0];
-    // The level is the value written to the PCD: none when no write could be made.
-    EXPECT_EQ(Boot["level"], Case.Level < 0 ? json(nullptr) : json(Case.Level));
+    // The value written to the PCD: none when no write could be made.
+    EXPECT_EQ(Boot["pcd_written"].is_null() ? json(nullptr) : Boot["pcd_written"]["value"],
+              Case.Level < 0 ? json(nullptr) : json(Case.Level));
     EXPECT_EQ(Boot["pcd_final"], Case.PcdFinal);
     EXPECT_EQ(Boot["seed_request_armed"], Case.Armed);
     EXPECT_EQ(Boot["seed_request_dispatched"], Case.Dispatched);
@@ -344,10 +356,10 @@ TEST(PeisimBoot, DocumentedExampleRuns) {
 
   json Report = RunJson({"boot", "example.toml", "--boots", "3", "--json"}, 0, Dir.Path());
   const json& Last = Report["boots"][2];
-  EXPECT_EQ(Last["level"], 2);
+  EXPECT_EQ(Last["level_decided"], 2);
   EXPECT_EQ(Last["seed_hob_published"], false);
   EXPECT_THAT(MessageTexts(Last), ::testing::Contains("Seed request is failed. \r\n"));
-  EXPECT_EQ(Report["scenario"]["variables"][0]["attributes"], 7);
+  EXPECT_EQ(Report["scenario"]["variables"][0]["attributes"], "0x7");
   EXPECT_EQ(Last["rtc"], json({{"year", 2024}, {"month", 11}, {"day", 3}, {"hour", 0}, {"minute", 0}, {"second", 0}}));
 }
 
@@ -375,14 +387,14 @@ TEST(PeisimBoot, ScenarioFileFeaturesReachTheBoot) {
   json Report = RunJson({"boot", "own.toml", "--json"}, 0, Dir.Path());
   const json& Boot = Report["boots"][0];
   EXPECT_EQ(Report["scenario"]["name"], "own");
-  EXPECT_EQ(Report["scenario"]["variables"][0]["attributes"], 3);
-  EXPECT_EQ(Boot["level"], 1);
+  EXPECT_EQ(Report["scenario"]["variables"][0]["attributes"], "0x3");
+  EXPECT_EQ(Boot["level_decided"], 1);
   EXPECT_EQ(Boot["messages"][0]["text"], "PeiCore.Entry([7408D748-FC8C-4EE6-9288-C4BEC092A410])");
   EXPECT_EQ(Boot["msr_reads"].size(), 1u);  // bit 11 clear: 0xAE is not read
   const json& Trace = Boot["cmos_trace"];
   EXPECT_EQ(Trace["count"], 2);                 // the marker rotated slot 0 into slot 2
   EXPECT_EQ(Trace["slots"][2]["extra"], 0x5A);  // the extra byte travels with its slot
-  EXPECT_EQ(Trace["slots"][0]["guid_bytes"], json({0x74, 0x08, 0xD7, 0x48}));
+  EXPECT_EQ(Trace["slots"][0]["guid_bytes"], "7408D748");
   EXPECT_EQ(Trace["slots"][0]["checksum"], 0xF9);
   EXPECT_EQ(Trace["slots"][0]["stored"]["month"], 165);
   EXPECT_EQ(Trace["slots"][0]["time"]["day"], 1);
@@ -398,6 +410,49 @@ TEST(PeisimBoot, JsonReportOfAMessageCutInsideAUtf8Sequence) {
                                    "\xC3\xA9 and more\"\n");
   json Report = RunJson({"boot", "cut.toml", "--json"}, 0, Dir.Path());
   EXPECT_EQ(Report["boots"][0]["messages"][0]["text"], std::string(253, 'A') + "\xEF\xBF\xBD");
+}
+
+}  // namespace
+}  // namespace peisim_test
+
+namespace peisim_test {
+namespace {
+
+using nlohmann::json;
+using ::testing::HasSubstr;
+
+// The level decided, the PCD written and the PCD read back are three facts:
+// they differ when the write fails or cannot be made.
+TEST(PeisimBoot, LevelDecidedPcdWrittenAndReadBackApart) {
+  struct Case {
+    const char* Name;
+    json Decided, Written, ReadBack, Final;
+    const char* Outcome;
+  };
+  const Case Cases[] = {
+      {"default",
+       1,
+       {{"value", 1}, {"status", "EFI_SUCCESS"}},
+       1,
+       1,
+       "level 1 decided, PCD written 1, read back 1, PCD holds 1"},
+      {"pcd-write-fails",
+       0,
+       {{"value", 0}, {"status", "EFI_DEVICE_ERROR"}},
+       2,
+       2,
+       "level 0 decided, PCD write of 0 failed (EFI_DEVICE_ERROR), read back 2, PCD holds 2"},
+      {"pcd-ppi-absent", 1, nullptr, nullptr, 0, "level 1 decided, PCD not written, not read back, PCD holds 0"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const json Boot = RunJson({"boot", C.Name, "--json"})["boots"][0];
+    EXPECT_EQ(Boot["level_decided"], C.Decided);
+    EXPECT_EQ(Boot["pcd_written"], C.Written);
+    EXPECT_EQ(Boot["pcd_read_back"], C.ReadBack);
+    EXPECT_EQ(Boot["pcd_final"], C.Final);
+    EXPECT_THAT(RunPeisim({"boot", C.Name}).Out, HasSubstr(C.Outcome));
+  }
 }
 
 }  // namespace

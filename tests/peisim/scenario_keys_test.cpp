@@ -80,7 +80,7 @@ TEST(PeisimScenarioKeys, KeysThatTheBehaviourUsesAreAccepted) {
   nlohmann::json Report = nlohmann::json::parse(Result.Out);
   EXPECT_EQ(Report["scenario"]["csme"]["short_count"], 7);
   EXPECT_EQ(Report["scenario"]["cmos_bytes"]["0xA2"], 1);
-  EXPECT_EQ(Report["scenario"]["msrs"][1]["value"], UINT64_MAX);
+  EXPECT_EQ(Report["scenario"]["msrs"][1]["value"], "0xFFFFFFFFFFFFFFFF");  // exact, as jq reads it
 }
 
 // Values and parser messages may hold control characters; every message stays

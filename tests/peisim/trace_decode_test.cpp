@@ -80,7 +80,7 @@ void ExpectKnownTrace(const json& Trace, bool UpperOnly) {
   EXPECT_EQ(Trace["flag"], 1);
   EXPECT_EQ(Trace["count"], 2);
   const json& S = Trace["slots"];
-  EXPECT_EQ(S[0]["guid_bytes"], json({0x85, 0x92, 0xD3, 0x47}));
+  EXPECT_EQ(S[0]["guid_bytes"], "8592D347");
   EXPECT_EQ(S[0]["checksum"], 0xA3);
   EXPECT_EQ(S[0]["extra"], 0x5A);
   EXPECT_EQ(S[0]["time"], json({{"month", 7}, {"day", 4}, {"hour", 9}, {"minute", 30}}));
@@ -90,7 +90,7 @@ void ExpectKnownTrace(const json& Trace, bool UpperOnly) {
   EXPECT_EQ(S[1]["modules"], json({"FirstTwin", "SecondTwin"}));
   EXPECT_EQ(S[1]["ambiguous"], true);
   EXPECT_EQ(S[2]["state"], "history");
-  EXPECT_EQ(S[2]["guid_bytes"], json({0xDE, 0xAD, 0xBE, 0xEF}));
+  EXPECT_EQ(S[2]["guid_bytes"], "DEADBEEF");
   EXPECT_EQ(S[2]["time"], json({{"month", 1}, {"day", 1}, {"hour", 0}, {"minute", 0}}));
   EXPECT_TRUE(S[2]["modules"].empty());
   EXPECT_EQ(S[3]["state"], "free");

@@ -243,14 +243,19 @@ INSTANTIATE_TEST_SUITE_P(EveryBehaviour, SeedHygiene, ::testing::ValuesIn(Hygien
   return Name + (Info.param.SeedInRegisters ? "_registers" : "");
 });
 
+// One seed byte left in a frame of module-like code. Not instrumented, so that
+// its frame lies on the stack it runs on (as the module's are built to) even
+// when the sanitizer keeps the test's own frames elsewhere.
+[[gnu::noinline, gnu::no_sanitize_address]] void LeaveOneSeedByte(const sim::SeedMaterial& Material) {
+  volatile uint8_t Local[16] = {};
+  Local[7] = Material[10];
+  (void)Local[7];
+}
+
 // The differential sees a single byte of seed material left behind.
 TEST(SeedHygieneProbe, DifferentialFindsOnePlantedByte) {
   ModulePlatform P;
-  const auto Residue = SeedDifferential(P, [&] {
-    volatile uint8_t Local[16] = {};
-    Local[7] = P.Csme.SeedMaterial()[10];
-    (void)Local[7];
-  });
+  const auto Residue = SeedDifferential(P, [&] { LeaveOneSeedByte(P.Csme.SeedMaterial()); });
   ASSERT_EQ(Residue.size(), 1U) << sim::DescribeResidue(Residue);
   EXPECT_EQ(Residue[0].Region, "stack");
   EXPECT_EQ(Residue[0].WithSeed, static_cast<uint8_t>(~Residue[0].WithComplement));

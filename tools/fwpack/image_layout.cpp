@@ -40,6 +40,8 @@ std::vector<ImageSection> ReadSections(std::span<const UINT8> Image, size_t Offs
   for (size_t Index = 0; Index < Count; ++Index) {
     const auto Header = ReadAt<PeSectionHeader>(Image, Offset + Index * sizeof(PeSectionHeader), "a section header");
     ImageSection Section;
+    std::memcpy(Section.Name, Header.Name, sizeof(Header.Name));
+    Section.Characteristics = Header.Characteristics;
     Section.Rva = Header.VirtualAddress;
     Section.VirtualSize = Header.VirtualSize != 0 ? Header.VirtualSize : Header.SizeOfRawData;
     Section.RawSize = std::min(Header.SizeOfRawData, Section.VirtualSize);
@@ -80,6 +82,9 @@ ImageLayout ReadPeLayout(std::span<const UINT8> Image) {
   const PeHeaders H = ReadPeHeaders(Image);
   ImageLayout Layout;
   Layout.Format = ImageFormat::Pe32Plus;
+  Layout.Machine = H.Coff.Machine;
+  Layout.Subsystem = H.Optional.Subsystem;
+  Layout.EntryPoint = H.Optional.AddressOfEntryPoint;
   Layout.ImageBase = H.Optional.ImageBase;
   Layout.ImageBaseOffset = H.OptionalOffset + offsetof(PeOptionalHeader64, ImageBase);
   Layout.SectionAlignment = H.Optional.SectionAlignment;
@@ -107,6 +112,9 @@ ImageLayout ReadTeLayout(std::span<const UINT8> Image) {
   if (Te.StrippedSize < kTeHeaderSize) throw std::runtime_error("bad TE image: StrippedSize below 40");
   ImageLayout Layout;
   Layout.Format = ImageFormat::Te;
+  Layout.Machine = Te.Machine;
+  Layout.Subsystem = Te.Subsystem;
+  Layout.EntryPoint = Te.AddressOfEntryPoint;
   Layout.ImageBase = Te.ImageBase;
   Layout.ImageBaseOffset = offsetof(TeHeader, ImageBase);
   Layout.StrippedSize = Te.StrippedSize;
@@ -120,8 +128,9 @@ ImageLayout ReadTeLayout(std::span<const UINT8> Image) {
   return Layout;
 }
 
-// Every DIR64 fixup's RVA of the relocation directory.
-std::vector<UINT32> RelocationTargets(std::span<const UINT8> Image, const ImageLayout& Layout) {
+}  // namespace
+
+std::vector<UINT32> BaseRelocationTargets(std::span<const UINT8> Image, const ImageLayout& Layout) {
   std::vector<UINT32> Targets;
   const INT64 Directory = FileOffsetOf(Layout, Layout.RelocationRva);
   if (Directory < 0 || static_cast<UINT64>(Directory) + Layout.RelocationSize > Image.size())
@@ -147,8 +156,6 @@ std::vector<UINT32> RelocationTargets(std::span<const UINT8> Image, const ImageL
   }
   return Targets;
 }
-
-}  // namespace
 
 INT64 ImageLayout::FileStartRva() const {
   return Format == ImageFormat::Te ? static_cast<INT64>(StrippedSize) - static_cast<INT64>(kTeHeaderSize) : 0;
@@ -215,7 +222,7 @@ size_t RebaseImage(std::span<UINT8> Image, UINT64 NewBase) {
     throw std::runtime_error("the image has no base relocations: it runs only at " + Hex(Layout.ImageBase) +
                              ", not at " + Hex(NewBase));
   const UINT64 Delta = NewBase - Layout.ImageBase;
-  const std::vector<UINT32> Targets = RelocationTargets(Image, Layout);
+  const std::vector<UINT32> Targets = BaseRelocationTargets(Image, Layout);
   for (const UINT32 Rva : Targets) {
     const INT64 At = FileOffsetOf(Layout, Rva);
     if (At < 0 || FileOffsetOf(Layout, Rva + sizeof(UINT64) - 1) != At + static_cast<INT64>(sizeof(UINT64) - 1))

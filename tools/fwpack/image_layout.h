@@ -17,6 +17,8 @@ namespace fwpack {
 enum class ImageFormat : UINT8 { Pe32Plus, Te };
 
 struct ImageSection {
+  char Name[9] = {};  // the 8-byte name, NUL-terminated
+  UINT32 Characteristics = 0;
   UINT32 Rva = 0;
   UINT32 VirtualSize = 0;
   UINT32 FileOffset = 0;  // in the file as it is (TE: translated by StrippedSize)
@@ -25,6 +27,9 @@ struct ImageSection {
 
 struct ImageLayout {
   ImageFormat Format = ImageFormat::Pe32Plus;
+  UINT16 Machine = 0;
+  UINT16 Subsystem = 0;
+  UINT32 EntryPoint = 0;  // RVA
   UINT64 ImageBase = 0;
   size_t ImageBaseOffset = 0;   // file offset of the ImageBase field
   UINT16 StrippedSize = 0;      // TE only
@@ -40,6 +45,10 @@ struct ImageLayout {
 
 // The file offset of Rva, or -1 when no section holds it.
 INT64 FileOffsetOf(const ImageLayout& Layout, UINT32 Rva);
+
+// The RVA of every DIR64 fixup of the image's base relocations; throws
+// std::runtime_error for a malformed block or a fixup of another type.
+std::vector<UINT32> BaseRelocationTargets(std::span<const UINT8> Image, const ImageLayout& Layout);
 
 // Reads the headers of an x64 PE32+ or TE image; throws std::runtime_error
 // with one line saying what is wrong.

@@ -3,6 +3,7 @@
 //   fwpack volume --fv-base ADDRESS -o OUT.fv [--ffs FILE.ffs]... [--blocks N]
 //                 [--block-size BYTES] [--erase-polarity 0|1]
 //   fwpack insert --fv IN.fv --ffs FILE.ffs --fv-base ADDRESS -o OUT.fv
+//   fwpack info FILE [--base ADDRESS] [--json]
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include "tools/fwpack/ffs_format.h"
 #include "tools/fwpack/firmware_volume.h"
 #include "tools/fwpack/image_layout.h"
+#include "tools/fwpack/info_command.h"
 #include "tools/fwpack/numbers.h"
 #include "tools/fwpack/pe_image.h"
 #include "tools/fwpack/peim_file.h"
@@ -134,6 +136,19 @@ int main(int argc, char** argv) {
   Add->add_option("--fv-base", Args.Base, "Address where the volume's first byte is mapped")->required();
   Add->add_option("-o,--output", Args.Output, "The volume to write")->required();
 
+  fwpack::InfoArguments InfoArgs;
+  std::string InfoBase;
+  CLI::App* Info = App.add_subcommand(
+      "info", "Show the layout of a PE32+ or TE image, firmware file, volume or flash image and check it");
+  Info->add_option("file", InfoArgs.Path, "The file to read (-: standard input)")->required()->type_name("FILE");
+  Info->add_option("--base", InfoBase,
+                   "Address of the file's first byte (default: a flash image ends at 4 GiB, other files have none)")
+      ->type_name("ADDRESS");
+  Info->add_flag("--json", InfoArgs.Json, "One JSON document (docs/schemas/fwpack-info.schema.json)");
+  Info->footer(
+      "Exit status: 0 when every check passes, 1 when one fails or FILE holds no firmware, 2 for a bad command "
+      "line.");
+
   try {
     App.parse(argc, argv);
   } catch (const CLI::ParseError& Error) {
@@ -143,6 +158,16 @@ int main(int argc, char** argv) {
     if (File->parsed()) MakeFile(Args);
     if (Volume->parsed()) MakeVolume(Args);
     if (Add->parsed()) Insert(Args);
+    if (Info->parsed()) {
+      if (!InfoBase.empty()) {
+        InfoArgs.Base = fwpack::ParseAddress(InfoBase);
+        if (!InfoArgs.Base) {
+          std::fprintf(stderr, "fwpack: --base %s: not an address (decimal or 0x hexadecimal)\n", InfoBase.c_str());
+          return kUsageStatus;
+        }
+      }
+      return fwpack::RunInfo(InfoArgs);
+    }
   } catch (const std::exception& Error) {
     std::fprintf(stderr, "fwpack: %s\n", Error.what());
     return kRefusedStatus;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <nlohmann/json.hpp>
 
 #include "boot_runner.h"
 #include "emu/link_map.h"
@@ -14,19 +15,21 @@
 #include "report_stream.h"
 #include "scenario_library.h"
 #include "scenario_reader.h"
+#include "schema_version.h"
 #include "sim/bank_file.h"
 #include "upper_bank_reader.h"
 #include "value_text.h"
 #include "volume_image.h"
 
 namespace peim::peisim {
-namespace {
 
 TraceBank ScenarioBank(const Scenario& Setup) {
   TraceBank Bank{};
   for (size_t I = 0; I < Bank.size(); ++I) Bank[I] = Setup.Cmos[I].value_or(0);
   return Bank;
 }
+
+namespace {
 
 // The bank file named by --cmos or --cmos-readonly, checked, locked (--cmos)
 // and read; its bytes when it exists.
@@ -159,6 +162,15 @@ std::string ListScenarios() {
     Out += Name + std::string(Width + 2 - Name.size(), ' ') + Setup.Description + "\n";
   }
   return Out;
+}
+
+std::string ListScenariosJson() {
+  nlohmann::json Out = {{"schema_version", kSchemaVersion}, {"scenarios", nlohmann::json::array()}};
+  for (const auto& Builtin : BuiltinScenarios()) {
+    Scenario Setup = ReadScenario(Builtin.Text, "built-in " + std::string(Builtin.Name), ".");
+    Out["scenarios"].push_back({{"name", std::string(Builtin.Name)}, {"description", Setup.Description}});
+  }
+  return Out.dump(2) + "\n";
 }
 
 std::string ShowScenario(const std::string& Name) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "cmos_trace.h"
 #include "report_output.h"
 #include "scenario.h"
 
@@ -29,6 +30,8 @@ struct BootOptions {
 
 // A built-in scenario by name, else a TOML file by path.
 Scenario LoadScenario(const std::string& Argument);
+// The CMOS bank the scenario sets (bytes it leaves out are zero).
+TraceBank ScenarioBank(const Scenario& Setup);
 
 // Runs the boots, writing each boot's report to Out as it completes. Returns 0,
 // or 1 when the platform caught a fault. Throws InputError for bad input,
@@ -38,6 +41,8 @@ int RunBootCommand(const BootOptions& Options, ReportSink& Out);
 int RunBootCommand(const BootOptions& Options, std::string& Out);
 
 std::string ListScenarios();
+// The same as one JSON document: schema_version and each scenario's name and description.
+std::string ListScenariosJson();
 std::string ShowScenario(const std::string& Name);
 
 }  // namespace peim::peisim

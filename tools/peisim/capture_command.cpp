@@ -9,6 +9,7 @@
 #include "file_bytes.h"
 #include "guid_list.h"
 #include "input_error.h"
+#include "schema_version.h"
 #include "trace_report.h"
 #include "value_text.h"
 
@@ -131,6 +132,7 @@ std::string RunTraceRead(const TraceReadOptions& Options, const CaptureHost& Hos
   DecodedTrace Trace = DecodeTrace(PlaceUpperBank(*Upper), Known);
   if (Options.Json) {
     nlohmann::json Json = TraceJson(Trace, WithNames);
+    Json["schema_version"] = kSchemaVersion;
     Json["source"] = Options.PortDevice;
     Json["form"] = {{"text", false}, {"upper_only", true}};
     return Json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";

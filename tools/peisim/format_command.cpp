@@ -10,10 +10,13 @@
 #include <string_view>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "efivarfs.h"
 #include "format_argument_plan.h"
 #include "input_error.h"
 #include "print/format.h"
+#include "schema_version.h"
 #include "value_text.h"
 
 namespace peim::peisim {
@@ -314,6 +317,24 @@ std::string FormatReport(const FormatResult& Result) {
   }
   if (Result.Overrun) Out += "fault the engine wrote past the end of the buffer\n";
   return Out;
+}
+
+}  // namespace peim::peisim
+
+namespace peim::peisim {
+
+std::string FormatReportJson(const FormatResult& Result) {
+  const nlohmann::json Out = {
+      {"schema_version", kSchemaVersion},
+      {"count", Result.Count},
+      {"text", Result.Refusal.empty() ? nlohmann::json(Result.Text) : nlohmann::json(nullptr)},
+      {"bytes",
+       Result.Refusal.empty()
+           ? nlohmann::json(HexByteString({reinterpret_cast<const uint8_t*>(Result.Text.data()), Result.Text.size()}))
+           : nlohmann::json(nullptr)},
+      {"refusal", Result.Refusal.empty() ? nlohmann::json(nullptr) : nlohmann::json(Result.Refusal)},
+      {"overrun", Result.Overrun}};
+  return Out.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace peim::peisim

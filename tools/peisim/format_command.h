@@ -39,6 +39,9 @@ std::string Visible(const std::string& Text);
 
 // The command's output lines.
 std::string FormatReport(const FormatResult& Result);
+// The same as one JSON document; the rendered bytes as a hex string beside the
+// text (in which bytes that are not UTF-8 show U+FFFD).
+std::string FormatReportJson(const FormatResult& Result);
 
 }  // namespace peim::peisim
 

@@ -9,6 +9,7 @@
 
 #include "boot_command.h"
 #include "capture_cli.h"
+#include "check_command.h"
 #include "format_command.h"
 #include "input_error.h"
 #include "report_output.h"
@@ -39,7 +40,10 @@ struct Arguments {
   std::string FormatSize = std::to_string(peim::peisim::kDefaultFormatBufferSize);
   std::string FormatText;
   std::vector<std::string> FormatArguments;
+  bool ScenariosJson = false;
+  bool FormatJson = false;
   peim::peisim::CaptureCommandLine Capture;
+  peim::peisim::CheckOptions Check;
 };
 
 // One command: its place in the command tree and what it does when chosen.
@@ -73,9 +77,11 @@ Command DefineBoot(CLI::App& Root, Arguments& Args) {
   return {Boot, [](const Arguments& A, ReportSink& Out) { return peim::peisim::RunBootCommand(A.Boot, Out); }};
 }
 
-Command DefineScenarios(CLI::App& Root, Arguments&) {
-  return {Root.add_subcommand("scenarios", "List the built-in scenarios"), [](const Arguments&, ReportSink& Out) {
-            Out.Write(peim::peisim::ListScenarios());
+Command DefineScenarios(CLI::App& Root, Arguments& Args) {
+  CLI::App* List = Root.add_subcommand("scenarios", "List the built-in scenarios");
+  List->add_flag("--json", Args.ScenariosJson, "Print the list as one JSON document");
+  return {List, [](const Arguments& A, ReportSink& Out) {
+            Out.Write(A.ScenariosJson ? peim::peisim::ListScenariosJson() : peim::peisim::ListScenarios());
             return 0;
           }};
 }
@@ -125,13 +131,35 @@ Command DefineFormat(CLI::App& Root, Arguments& Args) {
   Format->add_option("args", Args.FormatArguments,
                      "One per slot the format reads, of the kind it reads: int:N str:TEXT ustr:TEXT guid:GUID "
                      "time:YYYY-MM-DDTHH:MM status:NAME null");
+  Format->add_flag("--json", Args.FormatJson, "Print the result as one JSON document");
   return {Format, [](const Arguments& A, ReportSink& Out) {
             auto Size = peim::peisim::ParseUnsigned(A.FormatSize);
             if (!Size) throw InputError("argument --size \"" + A.FormatSize + "\": malformed number");
             auto Result = peim::peisim::RunFormat(*Size, A.FormatText, A.FormatArguments);
-            Out.Write(peim::peisim::FormatReport(Result));
+            Out.Write(A.FormatJson ? peim::peisim::FormatReportJson(Result) : peim::peisim::FormatReport(Result));
             return Result.Overrun ? kExitFault : 0;
           }};
+}
+
+Command DefineCheck(CLI::App& Root, Arguments& Args) {
+  CLI::App* Check = Root.add_subcommand(
+      "check", "Boot every given (or built-in) scenario once and judge it against what it expects; for CI");
+  Check
+      ->add_option("scenarios", Args.Check.Scenarios, "Built-in scenario names or TOML files (default: every built-in)")
+      ->type_name("SCENARIO...");
+  Check->add_option("--image", Args.Check.ImageFile, "Run this PE32+ or TE image of the module on the emulated CPU")
+      ->type_name("FILE");
+  Check->add_option("--fv", Args.Check.VolumeFile, "Run the module in place from this volume (needs --fv-base)")
+      ->type_name("FILE");
+  Check->add_option("--fv-base", Args.Check.VolumeBase, "Address at which the --fv volume is mapped")
+      ->type_name("ADDRESS");
+  Check->add_option("--junit", Args.Check.JunitFile, "Also write a JUnit XML report to FILE (-: print it instead)")
+      ->type_name("FILE");
+  Check->footer(
+      "One line per scenario (PASS or FAIL, level, PCD, seed HOB, fault) and a summary. A scenario passes when its "
+      "boot ends as its [expect] table states (level, pcd, seed_hob, fault), or, without one, has no platform fault. "
+      "Exit status: 0 every scenario passed, 1 one failed, 2 bad input.");
+  return {Check, [](const Arguments& A, ReportSink& Out) { return peim::peisim::RunCheckCommand(A.Check, Out); }};
 }
 
 // Every command, in the order --help lists them.
@@ -142,6 +170,7 @@ std::vector<Command> Define(CLI::App& Root, Arguments& Args) {
   std::vector<Command> Commands = {DefineBoot(Root, Args), DefineScenarios(Root, Args), DefineScenarioShow(Root, Args)};
   for (Command& Trace : DefineTraceAndCapture(Root, Args)) Commands.push_back(std::move(Trace));
   Commands.push_back(DefineFormat(Root, Args));
+  Commands.push_back(DefineCheck(Root, Args));
   return Commands;
 }
 

@@ -12,9 +12,13 @@ using nlohmann::json;
 
 json Optional(const std::optional<EFI_STATUS>& Status) { return Status ? json(StatusName(*Status)) : json(nullptr); }
 
+// A value of up to 64 bits as "0x..." (upper-case digits): exact in every JSON
+// reader, where a number above 2^53 is rounded.
+json HexValue(uint64_t Value) { return Hex(Value, 1); }
+
 json SeedJson(std::span<const uint8_t> Seed, bool Show) {
   json Out = {{"length", Seed.size()}, {"sha256_prefix", Fingerprint(Seed)}};
-  if (Show) Out["bytes"] = HexBytesText(Seed);
+  if (Show) Out["bytes"] = HexByteString(Seed);
   return Out;
 }
 
@@ -30,13 +34,14 @@ json ScenarioJson(const BootReport& Report) {
   Out["description"] = S.Description;
   Out["origin"] = S.Origin;
   Out["msrs"] = json::array();
-  for (const auto& [Index, Value] : S.Msrs) Out["msrs"].push_back({{"index", Index}, {"value", Value}});
+  for (const auto& [Index, Value] : S.Msrs)
+    Out["msrs"].push_back({{"index", HexValue(Index)}, {"value", HexValue(Value)}});
   for (size_t K = 0; K < kPpiKindCount; ++K) Out["ppis"][kPpiKeys[K]] = PpiTimingName(S.Ppis[K]);
   Out["variables"] = json::array();
   for (const auto& V : S.Variables) {
     Out["variables"].push_back({{"name", V.NameText},
                                 {"guid", GuidText(V.Guid)},
-                                {"attributes", V.Attributes},
+                                {"attributes", HexValue(V.Attributes)},
                                 {"size", V.Data.size()},
                                 {"read_status", Optional(V.ReadStatus)}});
   }
@@ -96,7 +101,7 @@ json ImageJson(const ImageRecord& Image) {
                             {"stack_disagreement", Call.StackDisagreement},
                             {"seed_residue_bytes", Call.ResidueBytes},
                             {"seed_residue", Call.Residue},
-                            {"deepest_rva", Call.DeepestRva}});
+                            {"deepest_rva", HexValue(Call.DeepestRva)}});
   }
   return Out;
 }
@@ -105,8 +110,12 @@ json BootJson(const BootRecord& Boot, bool ShowSeed) {
   json Out;
   Out["number"] = Boot.Number;
   Out["rtc"] = ClockJson(Boot.Clock);
-  auto Level = ComputedLevel(Boot);
-  Out["level"] = Level ? json(*Level) : json(nullptr);
+  const auto Decided = DecidedLevel(Boot);
+  Out["level_decided"] = Decided ? json(*Decided) : json(nullptr);
+  const PcdRecord* Write = PcdWrite(Boot);
+  Out["pcd_written"] = Write ? json{{"value", Write->Value}, {"status", StatusName(Write->Status)}} : json(nullptr);
+  const auto ReadBack = PcdReadBack(Boot);
+  Out["pcd_read_back"] = ReadBack ? json(*ReadBack) : json(nullptr);
   Out["pcd_final"] = Boot.PcdFinal ? json(*Boot.PcdFinal) : json(nullptr);
   Out["seed_request_armed"] = NotificationRegistered(Boot);
   Out["seed_request_dispatched"] = NotificationDispatched(Boot);
@@ -114,12 +123,13 @@ json BootJson(const BootRecord& Boot, bool ShowSeed) {
   Out["messages"] = json::array();
   for (const auto& M : Boot.Messages) {
     Out["messages"].push_back(
-        {{"source", M.Source}, {"level", M.Level}, {"level_name", LevelName(M.Level)}, {"text", M.Text}});
+        {{"source", M.Source}, {"level", HexValue(M.Level)}, {"level_name", LevelName(M.Level)}, {"text", M.Text}});
   }
   Out["msr_reads"] = json::array();
   for (const auto& R : Boot.MsrReads) {
-    Out["msr_reads"].push_back(
-        {{"index", R.Index}, {"present", R.Present}, {"value", R.Present ? json(R.Value) : json(nullptr)}});
+    Out["msr_reads"].push_back({{"index", HexValue(R.Index)},
+                                {"present", R.Present},
+                                {"value", R.Present ? HexValue(R.Value) : json(nullptr)}});
   }
   Out["variable_reads"] = json::array();
   for (const auto& R : Boot.VariableReads) {
@@ -132,7 +142,7 @@ json BootJson(const BootRecord& Boot, bool ShowSeed) {
   Out["pcd_accesses"] = json::array();
   for (const auto& A : Boot.PcdAccesses) {
     Out["pcd_accesses"].push_back({{"operation", A.IsSet ? "set8" : "get8"},
-                                   {"token", A.Token},
+                                   {"token", HexValue(A.Token)},
                                    {"value", A.Value},
                                    {"status", A.IsSet ? json(StatusName(A.Status)) : json(nullptr)}});
   }
@@ -141,7 +151,7 @@ json BootJson(const BootRecord& Boot, bool ShowSeed) {
     Out["notifications"].push_back({{"kind", N.Kind},
                                     {"registrant", N.Registrant},
                                     {"guid", GuidText(N.Guid)},
-                                    {"flags", N.Flags},
+                                    {"flags", HexValue(N.Flags)},
                                     {"status", StatusName(N.Status)}});
   }
   Out["modules"] = json::array();

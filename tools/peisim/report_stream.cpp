@@ -4,6 +4,7 @@
 
 #include "report_json.h"
 #include "report_text.h"
+#include "schema_version.h"
 
 namespace peim::peisim {
 namespace {
@@ -37,7 +38,8 @@ void BootReportStream::Begin() {
     sink_.Write(ScenarioReportText(report_));
     return;
   }
-  std::string Head = "{\n" + Member("scenario", ScenarioReportJson(report_)) + ",\n";
+  std::string Head = "{\n" + Member("schema_version", kSchemaVersion) + ",\n" +
+                     Member("scenario", ScenarioReportJson(report_)) + ",\n";
   const nlohmann::json Cmos = CmosFileJson(report_);
   for (const auto& [Name, Value] : Cmos.items()) Head += Member(Name.c_str(), Value) + ",\n";
   sink_.Write(Head + std::string(kJsonIndent, ' ') + "\"boots\": [");

@@ -1,6 +1,9 @@
 #include "report_terms.h"
 
 #include <cstdio>
+#include <string_view>
+
+#include "boot_runner.h"
 
 #include "include/debug_print.h"
 #include "platform/pi.h"
@@ -69,11 +72,46 @@ std::string LevelName(uint64_t Level) {
 const char* PpiTimingName(PpiTiming Timing) { return kPpiTimingNames[static_cast<size_t>(Timing)]; }
 const char* CsmeModeName(CsmeMode Mode) { return kCsmeModeNames[static_cast<size_t>(Mode)]; }
 
-std::optional<uint8_t> ComputedLevel(const BootRecord& Boot) {
-  for (const auto& Access : Boot.PcdAccesses) {
-    if (Access.IsSet) return Access.Value;
+std::optional<uint8_t> DecidedLevel(const BootRecord& Boot) {
+  static constexpr std::string_view kStatement = "Set Dynamics PcdNvmeRecoverySupported = ";
+  for (const auto& Message : Boot.Messages) {
+    if (Message.Source != kModuleName || Message.Text.rfind(kStatement, 0) != 0) continue;
+    const std::string_view Rest = std::string_view(Message.Text).substr(kStatement.size());
+    const size_t Digits = Rest.find_first_not_of("0123456789");
+    const std::optional<uint64_t> Level = ParseDigits(Rest.substr(0, Digits), 10);
+    if (Level && *Level <= UINT8_MAX) return static_cast<uint8_t>(*Level);
   }
   return std::nullopt;
+}
+
+const PcdRecord* PcdWrite(const BootRecord& Boot) {
+  for (const auto& Access : Boot.PcdAccesses) {
+    if (Access.IsSet) return &Access;
+  }
+  return nullptr;
+}
+
+std::optional<uint8_t> PcdReadBack(const BootRecord& Boot) {
+  for (const auto& Access : Boot.PcdAccesses) {
+    if (!Access.IsSet) return Access.Value;
+  }
+  return std::nullopt;
+}
+
+std::string LevelText(const BootRecord& Boot) {
+  const auto Decided = DecidedLevel(Boot);
+  std::string Text = Decided ? "level " + std::to_string(*Decided) + " decided" : std::string("no level stated");
+  const PcdRecord* Write = PcdWrite(Boot);
+  if (Write == nullptr) {
+    Text += ", PCD not written";
+  } else if (EFI_ERROR(Write->Status)) {
+    Text += ", PCD write of " + std::to_string(Write->Value) + " failed (" + StatusName(Write->Status) + ")";
+  } else {
+    Text += ", PCD written " + std::to_string(Write->Value);
+  }
+  const auto ReadBack = PcdReadBack(Boot);
+  Text += ReadBack ? ", read back " + std::to_string(*ReadBack) : ", not read back";
+  return Text;
 }
 
 bool NotificationRegistered(const BootRecord& Boot) {

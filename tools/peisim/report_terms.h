@@ -18,8 +18,15 @@ std::string LevelName(uint64_t Level);
 const char* PpiTimingName(PpiTiming Timing);
 const char* CsmeModeName(CsmeMode Mode);
 
-// The level the policy computed: the value of the first Set8 of the PCD.
-std::optional<uint8_t> ComputedLevel(const BootRecord& Boot);
+// The level the module decided, as its own message states it ("Set Dynamics
+// PcdNvmeRecoverySupported = N"), whether or not the PCD took it.
+std::optional<uint8_t> DecidedLevel(const BootRecord& Boot);
+// The module's first Set8 of the PCD (the value and the status it got), or null.
+const PcdRecord* PcdWrite(const BootRecord& Boot);
+// The value the module's first Get8 of the PCD returned, after its write.
+std::optional<uint8_t> PcdReadBack(const BootRecord& Boot);
+// "level 1 decided, PCD written, read back 1": the three apart, as text.
+std::string LevelText(const BootRecord& Boot);
 bool NotificationRegistered(const BootRecord& Boot);
 bool NotificationDispatched(const BootRecord& Boot);
 

@@ -93,7 +93,6 @@ void ScenarioSection(const BootReport& Report, std::string& Out) {
 // on past it, so what the rest of the boot shows is no longer what hardware
 // would have done.
 void OutcomeLine(const BootRecord& Boot, std::string& Out) {
-  auto Level = ComputedLevel(Boot);
   Out += std::string(kIndent) + "outcome: ";
   if (!Boot.Faults.empty()) {
     const FaultRecord& First = Boot.Faults.front();
@@ -103,8 +102,8 @@ void OutcomeLine(const BootRecord& Boot, std::string& Out) {
            "what follows the fault is not what hardware would do: " + FaultAftermath(First) + "\n" +
            std::string(kItem) + "then: ";
   }
-  Out += "level " + (Level ? std::to_string(*Level) : std::string("not written"));
-  Out += ", PCD reads " + (Boot.PcdFinal ? std::to_string(*Boot.PcdFinal) : std::string("undefined"));
+  Out += LevelText(Boot);
+  Out += ", PCD holds " + (Boot.PcdFinal ? std::to_string(*Boot.PcdFinal) : std::string("undefined"));
   Out += NotificationRegistered(Boot) ? ", seed request armed" : ", seed request skipped";
   if (NotificationRegistered(Boot)) Out += NotificationDispatched(Boot) ? " and run" : " but never dispatched";
   Out += Boot.SeedHob() != nullptr ? ", seed HOB published" : ", no seed HOB";

@@ -99,6 +99,15 @@ struct ServicesSpec {
   std::optional<EFI_STATUS> NotifyStatus;  // NotifyPpi fails with it
 };
 
+// What the scenario states its boot ends with ([expect]); peisim check compares.
+struct ExpectSpec {
+  bool Stated = false;
+  std::optional<uint8_t> Level;  // the level the module decides
+  std::optional<uint8_t> Pcd;    // what the PCD holds after the boot
+  std::optional<bool> SeedHob;   // the seed HOB is published
+  std::string Fault;             // the kind of the first platform fault; empty: none
+};
+
 struct Scenario {
   std::string Name;
   std::string Description;
@@ -113,6 +122,7 @@ struct Scenario {
   HobSpec Hob;
   ServicesSpec Services;
   std::vector<ModuleSpec> Modules;
+  ExpectSpec Expect;
 
   PpiTiming Timing(PpiKind Kind) const { return Ppis[static_cast<size_t>(Kind)]; }
 };

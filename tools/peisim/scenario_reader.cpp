@@ -554,6 +554,19 @@ void ReadModules(TableView& Top, Scenario& Out) {
   }
 }
 
+void ReadExpect(TableView& Top, Scenario& Out) {
+  const toml::table* Table = Top.Table("expect");
+  if (Table == nullptr) return;
+  TableView View(Top.Owner(), *Table, "expect");
+  Out.Expect.Stated = true;
+  constexpr uint64_t kMaxLevel = 0xFF;
+  if (auto Level = View.Unsigned("level", kMaxLevel)) Out.Expect.Level = static_cast<uint8_t>(*Level);
+  if (auto Pcd = View.Unsigned("pcd", kMaxLevel)) Out.Expect.Pcd = static_cast<uint8_t>(*Pcd);
+  Out.Expect.SeedHob = View.Bool("seed_hob");
+  if (auto Fault = View.String("fault")) Out.Expect.Fault = *Fault;
+  View.RejectUnknownKeys();
+}
+
 }  // namespace
 
 std::array<uint8_t, kSeedMaterialBytes> DefaultSeedMaterial() {
@@ -588,6 +601,7 @@ Scenario ReadScenario(std::string_view Text, const std::string& SourceName, cons
   ReadHob(Top, Out);
   ReadServices(Top, Out);
   ReadModules(Top, Out);
+  ReadExpect(Top, Out);
   Top.RejectUnknownKeys();
   return Out;
 }

@@ -2,6 +2,7 @@
 
 #include "cmos_dump.h"
 #include "guid_list.h"
+#include "schema_version.h"
 #include "trace_report.h"
 
 namespace peim::peisim {
@@ -16,6 +17,7 @@ std::string RunTraceDecode(const TraceDecodeOptions& Options) {
       std::string(Dump.Text ? "hex text" : "binary") + (Dump.UpperOnly ? ", upper 128 bytes" : ", 256 bytes");
   if (Options.Json) {
     nlohmann::json Json = TraceJson(Trace, WithNames);
+    Json["schema_version"] = kSchemaVersion;
     Json["source"] = Options.DumpFile;
     Json["form"] = {{"text", Dump.Text}, {"upper_only", Dump.UpperOnly}};
     // Names from the GUID list and the file name are bytes: any that are not

@@ -53,7 +53,7 @@ nlohmann::json TraceJson(const DecodedTrace& Trace, bool WithNames) {
     nlohmann::json Entry;
     Entry["slot"] = Slot.Number;
     Entry["state"] = SlotState(Slot);
-    Entry["guid_bytes"] = Slot.GuidBytes;
+    Entry["guid_bytes"] = HexByteString(Slot.GuidBytes);
     Entry["checksum"] = Slot.Checksum;
     Entry["extra"] = Slot.Extra;
     Entry["stored"] = {{"month", Slot.MonthByte}, {"day_hour", Slot.DayHourByte}, {"hour_minute", Slot.HourMinuteByte}};

@@ -121,6 +121,16 @@ std::optional<std::vector<uint8_t>> ParseHexBytes(std::string_view Text) {
   return Bytes;
 }
 
+std::string HexByteString(std::span<const uint8_t> Bytes) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string Text;
+  for (const uint8_t Byte : Bytes) {
+    Text += kDigits[Byte >> 4];
+    Text += kDigits[Byte & 0xF];
+  }
+  return Text;
+}
+
 std::string HexBytesText(std::span<const uint8_t> Bytes) {
   std::string Text;
   char Pair[4];

@@ -30,6 +30,8 @@ std::optional<int64_t> ParseSigned(std::string_view Text);
 std::optional<std::vector<uint8_t>> ParseHexBytes(std::string_view Text);
 // "0A 1B 2C", upper case, one blank between bytes.
 std::string HexBytesText(std::span<const uint8_t> Bytes);
+// "0A1B2C", upper case: a byte sequence as the JSON documents carry it.
+std::string HexByteString(std::span<const uint8_t> Bytes);
 
 // Registry form 8-4-4-4-12, digits of either case.
 std::optional<EFI_GUID> ParseGuid(std::string_view Text);

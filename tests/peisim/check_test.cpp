@@ -1,0 +1,70 @@
+// "peisim check": every built-in scenario ends as its [expect] table states;
+// a boot that differs in any stated fact, or faults unexpectedly, fails with
+// the difference named, exit status 1 and a JUnit failure.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "tests/peisim/peisim_run.h"
+
+namespace peisim_test {
+namespace {
+
+using ::testing::HasSubstr;
+
+TEST(PeisimCheck, EveryBuiltinScenarioMeetsItsExpectation) {
+  ScratchDir Dir;
+  const std::string Junit = (Dir / "check.xml").string();
+  RunResult Result = RunPeisim({"check", "--junit", Junit});
+  EXPECT_EQ(Result.Status, 0) << Result.Out;
+  EXPECT_THAT(Result.Out, HasSubstr("PASS  pcd-write-fails"));
+  EXPECT_THAT(Result.Out, HasSubstr("level 0, PCD 2, seed HOB, no fault\n"));
+  EXPECT_THAT(Result.Out, HasSubstr("PASS  fault-no-core-capabilities-msr"));
+  EXPECT_THAT(Result.Out, ::testing::Not(HasSubstr("no expectation stated")));
+  const size_t Builtins = CountLines(RunPeisim({"scenarios"}).Out);
+  EXPECT_THAT(Result.Out, HasSubstr("check: " + std::to_string(Builtins) + " scenarios, " + std::to_string(Builtins) +
+                                    " passed, 0 failed\n"));
+  const std::string Xml = ReadText(Junit);
+  EXPECT_THAT(Xml, HasSubstr("failures=\"0\""));
+  EXPECT_THAT(Xml, HasSubstr("<testcase classname=\"peisim.check.host\" name=\"default\""));
+}
+
+TEST(PeisimCheck, EachDifferenceFailsAndIsNamed) {
+  struct Case {
+    const char* Scenario;  // a built-in, its [expect] replaced
+    const char* Expect;
+    const char* Problem;
+  };
+  const Case Cases[] = {
+      {"default", "level = 2", "level 1, the scenario expects 2"},
+      {"pcd-write-fails", "pcd = 0", "PCD 2, the scenario expects 0"},
+      {"notify-fails", "seed_hob = true", "no seed HOB, the scenario expects one"},
+      {"default", "fault = \"msr-gp\"", "no fault, the scenario expects msr-gp"},
+      {"fault-no-core-capabilities-msr", "level = 1", "platform fault msr-gp: RDMSR 0xCF"},
+  };
+  ScratchDir Dir;
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Expect);
+    std::string Text = RunPeisim({"scenario", "show", C.Scenario}).Out;
+    Text = Text.substr(0, Text.find("\n# What the boot ends with")) + "\n[expect]\n" + C.Expect + "\n";
+    Text = std::regex_replace(Text, std::regex("^name = \"[^\"]*\"", std::regex::multiline), "name = \"own\"",
+                              std::regex_constants::format_first_only);
+    WriteBytes(Dir / "own.toml", Text);
+    const std::string Junit = (Dir / "own.xml").string();
+    RunResult Result = RunPeisim({"check", "own.toml", "default", "--junit", Junit}, Dir.Path());
+    EXPECT_EQ(Result.Status, 1) << Result.Out;
+    EXPECT_THAT(Result.Out, HasSubstr(C.Problem));
+    EXPECT_THAT(Result.Out, HasSubstr("FAIL  own"));
+    EXPECT_THAT(Result.Out, HasSubstr("PASS  default"));
+    EXPECT_THAT(Result.Out, HasSubstr("check: 2 scenarios, 1 passed, 1 failed\n"));
+    EXPECT_THAT(ReadText(Junit), HasSubstr("<failure message=\""));
+  }
+  // Without an expectation a scenario passes when it has no fault, and says so.
+  WriteBytes(Dir / "plain.toml", "name = \"plain\"\n");
+  EXPECT_THAT(RunPeisim({"check", "plain.toml"}, Dir.Path()).Out, HasSubstr("(no expectation stated)"));
+  ExpectRefused(RunPeisim({"check", "no-such-scenario"}), "no-such-scenario");
+}
+
+}  // namespace
+}  // namespace peisim_test
