@@ -51,11 +51,13 @@ asm(".pushsection .rodata.peim_fuzz_image,\"a\"\n"
     ".globl peim_fuzz_image, peim_fuzz_image_end, peim_fuzz_map, peim_fuzz_map_end\n"
     ".hidden peim_fuzz_image, peim_fuzz_image_end, peim_fuzz_map, peim_fuzz_map_end\n"
     "peim_fuzz_image:\n"
-    ".incbin \"" PEIM_FUZZ_IMAGE_FILE "\"\n"
+    ".incbin \"" PEIM_FUZZ_IMAGE_FILE
+    "\"\n"
     "peim_fuzz_image_end:\n"
     ".balign 16\n"
     "peim_fuzz_map:\n"
-    ".incbin \"" PEIM_FUZZ_MAP_FILE "\"\n"
+    ".incbin \"" PEIM_FUZZ_MAP_FILE
+    "\"\n"
     "peim_fuzz_map_end:\n"
     ".popsection\n");
 extern "C" const uint8_t peim_fuzz_image[];

@@ -18,8 +18,7 @@ std::vector<std::string> Lines(const std::vector<T>& Items, F Line) {
 }
 
 // "What: host [a, b], image [a, c]" for two lists that differ.
-std::string Difference(const char* What, const std::vector<std::string>& Host,
-                       const std::vector<std::string>& Image) {
+std::string Difference(const char* What, const std::vector<std::string>& Host, const std::vector<std::string>& Image) {
   auto Join = [](const std::vector<std::string>& Lines) {
     std::string Out = "[";
     for (size_t I = 0; I < Lines.size(); ++I) Out += (I ? ", " : "") + Lines[I];
@@ -185,8 +184,8 @@ std::vector<std::string> ImageFindings(const BootRecord& Image) {
       Out.push_back(What + sim::StringPrintf("stack %zu bytes, over the budget of %zu (deepest at RVA 0x%llX)",
                                              Call.PeakStack, Image.Image->StackBudget,
                                              static_cast<unsigned long long>(Call.DeepestRva)));
-    if (Call.PaintedStack > Call.StackPointerDepth) Out.push_back(What + "written below the stack pointer: " +
-                                                                  Call.StackDisagreement);
+    if (Call.PaintedStack > Call.StackPointerDepth)
+      Out.push_back(What + "written below the stack pointer: " + Call.StackDisagreement);
   }
   return Out;
 }
