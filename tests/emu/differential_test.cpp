@@ -26,6 +26,7 @@
 #include "format_command.h"
 #include "image_residue.h"
 #include "image_runner.h"
+#include "input_error.h"
 #include "scenario_library.h"
 #include "scenario_reader.h"
 #include "sim/seed_residue.h"
@@ -153,6 +154,18 @@ TEST_F(WithImage, TheLinkMapBesideTheImageDecidesWhoRendersTheMessages) {
   EXPECT_NE(Text.find("without the link map beside the image"), std::string::npos) << Text;
   EXPECT_EQ(Text.find("NvmeRecoveryPei  INFO"), std::string::npos) << "the image's own messages are not seen";
   EXPECT_NE(Text.find("PEICORE          INFO"), std::string::npos) << "the host build renders the others";
+  EXPECT_NE(Text.find("(no link map: none at " + (Dir / "peim.map").string() + " (give one with --map FILE))"),
+            std::string::npos)
+      << Text;
+
+  // --map names the map wherever it lies.
+  Options.MapFile = testing::MapPath();
+  Text.clear();
+  RunBootCommand(Options, Text);
+  EXPECT_NE(Text.find("NvmeRecoveryPei  INFO"), std::string::npos) << Text;
+  Options.MapFile = (Dir / "absent.map").string();
+  EXPECT_THROW(RunBootCommand(Options, Text), InputError);
+  Options.MapFile.clear();
 
   std::ofstream(Dir / "peim.map") << " Preferred load address is 0000000140000000\n\n"
                                   << "  Address         Publics by Value              Rva+Base\n"

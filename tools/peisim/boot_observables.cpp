@@ -69,7 +69,15 @@ std::vector<std::string> ModuleLines(const BootRecord& Boot) {
 
 std::vector<std::string> ExchangeLines(const BootRecord& Boot) {
   return Lines(Boot.SeedExchanges, [](const SeedExchangeRecord& R) {
-    return std::to_string(R.RequestBytes) + (R.RequestAccepted ? " accepted " : " refused ") + Text(R.Status);
+    std::string Line =
+        std::to_string(R.RequestBytes) + (R.RequestAccepted ? " accepted " : " refused ") + Text(R.Status) + " request";
+    for (uint8_t Byte : R.Request) Line += sim::StringPrintf(" %02X", Byte);
+    for (const auto& [Number, Value] : R.ScalarArguments)
+      Line += sim::StringPrintf(" arg%d=0x%llX", Number, static_cast<unsigned long long>(Value));
+    Line += sim::StringPrintf(" this=%d same-buffer=%d count %u->%u", R.ThisIsThePpi, R.ResponseIsRequestBuffer,
+                              R.ResponseLengthIn, R.ResponseLengthOut);
+    for (const auto& Mismatch : R.Mismatches) Line += "; " + Mismatch;
+    return Line;
   });
 }
 

@@ -19,6 +19,7 @@ void AddCaptureCommands(CLI::App& App, CLI::App& Trace, CaptureCommandLine& Line
   Line.Read->add_option("--port-dev", R.PortDevice, "I/O port device (default /dev/port)");
   Line.Read->add_option("--guids", R.GuidFile, "Known GUIDs, lines of \"GUID name\"");
   Line.Read->add_flag("--json", R.Json, "Print as JSON");
+  Line.Read->add_option("--html", R.HtmlFile, "Also draw the bank and its history as one HTML page in this file");
 }
 
 bool RunCaptureCommands(const CaptureCommandLine& Line, std::string& Out) {

@@ -74,6 +74,11 @@ Command DefineBoot(CLI::App& Root, Arguments& Args) {
   Boot->add_option("--fv", Args.Boot.VolumeFile,
                    "Run the module in place from this firmware volume on the emulated CPU (needs --fv-base)");
   Boot->add_option("--fv-base", Args.Boot.VolumeBase, "Address at which the --fv volume is mapped");
+  Boot->add_option("--map", Args.Boot.MapFile,
+                   "With --image or --fv: the image's linker map (default: the .map beside the file, and for --fv "
+                   "also peim.map in its folder); without one the image's own messages are not visible");
+  Boot->add_option("--html", Args.Boot.HtmlFile,
+                   "Also write the report as one self-contained HTML page (no script, nothing fetched) to this file");
   return {Boot, [](const Arguments& A, ReportSink& Out) { return peim::peisim::RunBootCommand(A.Boot, Out); }};
 }
 
@@ -106,6 +111,8 @@ std::vector<Command> DefineTraceAndCapture(CLI::App& Root, Arguments& Args) {
       ->required();
   Decode->add_option("--guids", Args.Decode.GuidFile, "Known GUIDs, lines of \"GUID name\", at most 4 MiB");
   Decode->add_flag("--json", Args.Decode.Json, "Print as JSON");
+  Decode->add_option("--html", Args.Decode.HtmlFile,
+                     "Also draw the bank and its history as one HTML page in this file");
   peim::peisim::AddCaptureCommands(Root, *Trace, Args.Capture);
   auto RunCapture = [](const Arguments& A, ReportSink& Out) {
     std::string Text;
