@@ -120,7 +120,8 @@ Target& TheTarget() {
     auto Functions = emu::ParseLinkerMap(Made->MapText, Error);
     FUZZ_REQUIRE(Functions.has_value());
     Made->Functions = std::move(*Functions);
-    Made->Runner = std::make_unique<ImageRunner>(Name, Made->Bytes, emu::ImageMessageSites{*Print, *Check});
+    Made->Runner = std::make_unique<ImageRunner>(
+        Name, Made->Bytes, emu::ImageMessageSites{*Print, *Check, Map->Rva("PeiHeciGetBiosSeed")});
     Made->Runner->SetBlockObserver([](uint32_t Rva) {
       if (Rva < kMaxImageRva && g_image_blocks[Rva] != UINT8_MAX) ++g_image_blocks[Rva];
     });
