@@ -5,7 +5,7 @@ PEISIM := build/default/tools/peisim/peisim
 FUZZ_SECONDS ?=
 export FUZZ_PARALLEL FUZZ_WORKERS
 
-.PHONY: all deps configure build build-asan run test test-host test-asan test-variants lint firmware mutants fuzz bench screenshots coverage clean
+.PHONY: all deps configure build build-asan run test test-host test-asan test-variants lint firmware mutants fuzz fuzz-build-check bench screenshots coverage clean
 
 all: build
 
@@ -57,9 +57,11 @@ firmware: deps
 	$(call configure,firmware)
 	@cmake --build --preset firmware -j $(JOBS)
 
-# Every binary change of scripts/mutate-image's table must be caught.
+# Every binary change of scripts/mutate-image's table must be caught; with
+# MUTANTS_WITH_FUZZ=1 (after make fuzz) also by fuzz_image_boot from its corpus.
+MUTANTS_WITH_FUZZ ?=
 mutants: build firmware
-	@scripts/mutate-image build/firmware build/default
+	@scripts/mutate-image build/firmware build/default $(if $(MUTANTS_WITH_FUZZ),--fuzz-target build/fuzz/fuzz/fuzz_image_boot)
 
 fuzz: deps
 	$(call configure,fuzz)
@@ -69,6 +71,11 @@ fuzz: deps
 # The image's line coverage page: build/default/tests/emu/line-coverage/html/index.html.
 coverage: build
 	ctest --preset default -R '^line_coverage$$' --output-on-failure
+
+# .clusterfuzzlite/build.sh as ClusterFuzzLite's builder runs it, for each
+# sanitizer and the coverage build, then every target briefly.
+fuzz-build-check: deps
+	@JOBS=$(JOBS) scripts/check-fuzz-build
 
 bench: deps firmware
 	$(call configure,bench)

@@ -124,6 +124,21 @@ void EmuCpu::Watch(uint64_t Address, std::function<void()> Probe) {
         "watch hook");
 }
 
+void EmuCpu::WatchBlocks(std::function<void(uint64_t Offset)> OnBlock) {
+  on_block_ = std::move(OnBlock);
+  uc_hook Hook;
+  Check(uc_hook_add(uc_, &Hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&EmuCpu::OnBlock), this, code_base_,
+                    code_base_ + executed_.size() - 1),
+        "block hook");
+}
+
+void EmuCpu::OnBlock(uc_struct* Uc, uint64_t Address, uint32_t Size, void* User) {
+  (void)Uc;
+  (void)Size;
+  auto& Cpu = *static_cast<EmuCpu*>(User);
+  if (Address - Cpu.code_base_ < Cpu.executed_.size()) Cpu.on_block_(Address - Cpu.code_base_);
+}
+
 void EmuCpu::OnWatch(uc_struct* Uc, uint64_t Address, uint32_t Size, void* User) {
   (void)Uc;
   (void)Address;

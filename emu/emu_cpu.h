@@ -152,6 +152,10 @@ class EmuCpu {
   // Runs Probe each time execution reaches Address, before the instruction
   // there; a probe reads registers and memory and changes nothing.
   void Watch(uint64_t Address, std::function<void()> Probe);
+  // Runs OnBlock with the code-range offset of every block of the code range
+  // that execution enters (Unicorn's translation blocks: a block starts at a
+  // branch target, a return address or after a branch), before it runs.
+  void WatchBlocks(std::function<void(uint64_t Offset)> OnBlock);
 
   // Calls Function with the Microsoft x64 convention: Args (at most four) in
   // RCX, RDX, R8, R9; the stack pointer StackTop - 40 holding ReturnAddress,
@@ -199,6 +203,7 @@ class EmuCpu {
   static void OnCode(uc_struct* Uc, uint64_t Address, uint32_t Size, void* User);
   static void OnTrap(uc_struct* Uc, uint64_t Address, uint32_t Size, void* User);
   static void OnWatch(uc_struct* Uc, uint64_t Address, uint32_t Size, void* User);
+  static void OnBlock(uc_struct* Uc, uint64_t Address, uint32_t Size, void* User);
   static uint32_t OnIn(uc_struct* Uc, uint32_t Port, int Size, void* User);
   static void OnOut(uc_struct* Uc, uint32_t Port, int Size, uint32_t Value, void* User);
   static bool OnInvalidMemory(uc_struct* Uc, int Type, uint64_t Address, int Size, int64_t Value, void* User);
@@ -218,6 +223,7 @@ class EmuCpu {
   std::vector<WriteGuard> guards_;
   std::deque<std::function<void()>> probes_;  // stable addresses: the hooks point at them
   std::function<bool(uint64_t)> is_code_;
+  std::function<void(uint64_t)> on_block_;
   Disassembler disassembler_;
   std::unordered_map<uint64_t, std::optional<std::string>> verdicts_;
   uint64_t code_base_ = 0;

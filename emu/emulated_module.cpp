@@ -198,6 +198,9 @@ void EmulatedModule::MapMemory() {
   cpu_->SetCodeRange(Base, image_.SizeOfImage(), [this, Base](uint64_t Address) {
     return Address - Base < image_.SizeOfImage() && image_.IsCodeRva(static_cast<uint32_t>(Address - Base));
   });
+  if (config_.OnBlock) {
+    cpu_->WatchBlocks([this](uint64_t Rva) { config_.OnBlock(static_cast<uint32_t>(Rva)); });
+  }
 
   // The stack, with an unmapped guard page below it.
   const size_t StackSize = RoundUpToPage(config_.StackSize);

@@ -88,6 +88,9 @@ struct EmulatedModuleConfig {
   std::function<void(uint64_t Level, std::string_view Text)> OnMessage;
   // Set: the image executes in place from this volume (no copy, no relocation).
   std::optional<InPlaceVolume> InPlace;
+  // Set: called with the image RVA of every block of its code that execution
+  // enters (EmuCpu::WatchBlocks), e.g. to guide a fuzzer by the image's code.
+  std::function<void(uint32_t Rva)> OnBlock;
 };
 
 // One call from the platform into the image (the entry, or a notify).

@@ -104,7 +104,11 @@ std::string Written(Form F, const uint8_t* Bytes, size_t Count, size_t Base) {
   });
 }
 
+// All text once a leading UTF-8 byte order mark is set aside, as the reader
+// sets it aside.
 bool LooksLikeText(std::string_view Bytes) {
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  if (Bytes.substr(0, kByteOrderMark.size()) == kByteOrderMark) Bytes.remove_prefix(kByteOrderMark.size());
   for (char C : Bytes) {
     const auto U = static_cast<unsigned char>(C);
     if (U != '\n' && U != '\r' && U != '\t' && (U < 0x20 || U >= 0x7F)) return false;
@@ -144,7 +148,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   const size_t Base = Upper ? kUpperStart : 0;
   const size_t Count = kBankBytes - Base;
   const std::string Text = Written(F, Bank.data() + Base, Count, Base);
-  // A binary dump that happens to be all printable may read as hex text.
+  // A binary dump that happens to be all printable (after a byte order mark)
+  // may read as hex text.
   if (F == Form::Binary && LooksLikeText(Text)) return 0;
 
   CmosDump Dump;

@@ -1,5 +1,8 @@
-// Fuzzes the emulator's PE32+ loader with any file. Input: the image file as
-// it stands (the committed seeds include the module's own image).
+// Fuzzes the emulator's PE32+ and TE loader with any file. Input: the image
+// file as it stands (the committed seeds include the module's own image in
+// both forms). A TE file stands for the PE32+ file it was made from: its first
+// byte lies at PE offset StrippedSize - 40, and the stripped bytes before it
+// read as zeros; offsets and sizes below are in that PE view.
 // Checked on every input: the file is read only inside its bytes (it sits in
 // an allocation of exactly its size); a refusal is one non-empty line; an
 // accepted image keeps its headers and sections inside the file and inside
@@ -28,6 +31,24 @@ constexpr uint32_t kLargestLoaded = 64u << 10;
 constexpr uint32_t kPageSize = 0x1000;
 constexpr uint64_t kOtherBaseDistance = 0x10000000;
 constexpr size_t kFixupBytes = 8;
+constexpr uint16_t kTeSignature = 0x5A56;  // "VZ"
+constexpr size_t kTeHeaderBytes = 40;
+constexpr size_t kTeStrippedSizeOffset = 6;
+
+// Where the file's first byte lies in the PE view: 0 for PE32+, StrippedSize
+// less the TE header for TE (read here from the header's bytes).
+size_t FileStart(const std::vector<uint8_t>& File) {
+  if (File.size() < kTeHeaderBytes || (File[0] | File[1] << 8) != kTeSignature) return 0;
+  const size_t Stripped = File[kTeStrippedSizeOffset] | File[kTeStrippedSizeOffset + 1] << 8;
+  return Stripped - kTeHeaderBytes;
+}
+
+// The file in the PE view: the stripped headers as zeros, then the file.
+std::vector<uint8_t> PeView(const std::vector<uint8_t>& File) {
+  std::vector<uint8_t> View(FileStart(File), 0);
+  View.insert(View.end(), File.begin(), File.end());
+  return View;
+}
 
 void CheckRefusal(const std::string& Error) {
   if (peim::fuzz::IsOneLine(Error)) return;
@@ -70,7 +91,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     CheckRefusal(Error);
     return 0;
   }
-  CheckLayout(*Image, File.size());
+  FUZZ_REQUIRE(Image->FileStartRva() == FileStart(File));
+  const std::vector<uint8_t> View = PeView(File);
+  CheckLayout(*Image, View.size());
   if (Image->SizeOfImage() > kLargestLoaded) return 0;
 
   std::vector<uint8_t> AtPreferred(Image->SizeOfImage());
@@ -80,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     CheckRefusal(Error);
     return 0;
   }
-  FUZZ_REQUIRE(AtPreferred == Expected(*Image, File));
+  FUZZ_REQUIRE(AtPreferred == Expected(*Image, View));
 
   std::vector<uint8_t> Elsewhere(Image->SizeOfImage());
   Error.clear();

@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "boot_command.h"
+#include "boot_observables.h"
 #include "boot_runner.h"
 #include "format_command.h"
 #include "image_residue.h"
@@ -40,124 +41,6 @@ using testing::Builtin;
 using testing::ImagePath;
 using testing::kBoots;
 using testing::RunBoots;
-
-std::vector<std::string> FaultKinds(const BootRecord& Boot) {
-  std::vector<std::string> Kinds;
-  for (const auto& Fault : Boot.Faults) Kinds.push_back(Fault.Kind);
-  return Kinds;
-}
-
-std::string Text(EFI_STATUS Status) { return sim::FormatStatus(Status); }
-
-// Records as comparable text, one line per entry, so that a difference shows
-// as a readable diff.
-template <typename T, typename F>
-std::vector<std::string> Lines(const std::vector<T>& Items, F Line) {
-  std::vector<std::string> Out;
-  for (const auto& Item : Items) Out.push_back(Line(Item));
-  return Out;
-}
-
-std::vector<std::string> MsrLines(const BootRecord& Boot) {
-  return Lines(Boot.MsrReads, [](const MsrReadRecord& R) {
-    return sim::StringPrintf("0x%X %s 0x%llX", R.Index, R.Present ? "present" : "#GP",
-                             static_cast<unsigned long long>(R.Value));
-  });
-}
-
-std::vector<std::string> VariableLines(const BootRecord& Boot) {
-  return Lines(Boot.VariableReads, [](const VariableReadRecord& R) {
-    return R.Name + " " + sim::FormatGuid(R.Guid) + " " + std::to_string(R.SizeIn) + "->" + std::to_string(R.SizeOut) +
-           " " + Text(R.Status) + (R.BufferZeroed ? " zeroed buffer" : " buffer not zeroed");
-  });
-}
-
-std::vector<std::string> PcdLines(const BootRecord& Boot) {
-  return Lines(Boot.PcdAccesses, [](const PcdRecord& R) {
-    return std::string(R.IsSet ? "set " : "get ") + std::to_string(R.Token) + " " + std::to_string(R.Value) + " " +
-           Text(R.Status);
-  });
-}
-
-std::vector<std::string> NotifyLines(const BootRecord& Boot) {
-  return Lines(Boot.Notifications, [](const NotifyRecord& R) {
-    return R.Kind + " " + R.Registrant + " " + sim::FormatGuid(R.Guid) + " " + std::to_string(R.Flags) + " " +
-           Text(R.Status);
-  });
-}
-
-std::vector<std::string> ModuleLines(const BootRecord& Boot) {
-  return Lines(Boot.Modules, [](const ModuleRecord& R) { return R.Name + " " + Text(R.Status); });
-}
-
-std::vector<std::string> ExchangeLines(const BootRecord& Boot) {
-  return Lines(Boot.SeedExchanges, [](const SeedExchangeRecord& R) {
-    std::string Line =
-        std::to_string(R.RequestBytes) + (R.RequestAccepted ? " accepted " : " refused ") + Text(R.Status) + " request";
-    for (uint8_t Byte : R.Request) Line += sim::StringPrintf(" %02X", Byte);
-    for (const auto& [Number, Value] : R.ScalarArguments)
-      Line += sim::StringPrintf(" arg%d=0x%llX", Number, static_cast<unsigned long long>(Value));
-    Line += sim::StringPrintf(" this=%d same-buffer=%d count %u->%u", R.ThisIsThePpi, R.ResponseIsRequestBuffer,
-                              R.ResponseLengthIn, R.ResponseLengthOut);
-    for (const auto& Mismatch : R.Mismatches) Line += "; " + Mismatch;
-    return Line;
-  });
-}
-
-std::vector<std::string> HobLines(const BootRecord& Boot) {
-  std::vector<std::string> Out = Lines(Boot.Hobs, [](const HobRecord& R) {
-    std::string Line = sim::StringPrintf("0x%zX type 0x%04X length %u", R.Offset, R.Type, R.Length);
-    if (R.IsGuidHob) Line += " " + sim::FormatGuid(R.Name) + " data";
-    for (uint8_t Byte : R.Data) Line += sim::StringPrintf(" %02X", Byte);
-    return Line;
-  });
-  if (!Boot.HobWalkError.empty()) Out.push_back("walk: " + Boot.HobWalkError);
-  return Out;
-}
-
-std::vector<std::string> MessageLines(const BootRecord& Boot, bool OursOnly = false) {
-  std::vector<std::string> Out;
-  for (const MessageRecord& M : Boot.Messages) {
-    if (OursOnly != (M.Source == kModuleName || M.Source == kNotifySource)) continue;
-    Out.push_back(M.Source + sim::StringPrintf(" 0x%llX \"", static_cast<unsigned long long>(M.Level)) +
-                  Visible(M.Text) + "\"");
-  }
-  return Out;
-}
-
-// The HOB memory byte by byte, 32 to a line; the handoff HOB's five memory
-// addresses (EfiMemoryTop to EfiEndOfHobList) as offsets into the memory.
-std::vector<std::string> HobMemoryLines(const BootRecord& Boot) {
-  const std::vector<uint8_t> Bytes = sim::ComparableHobMemory(Boot.HobMemory, Boot.HobMemoryAddress).Bytes;
-  std::vector<std::string> Out;
-  constexpr size_t kRow = 32;
-  for (size_t Row = 0; Row < Bytes.size(); Row += kRow) {
-    std::string Line = sim::StringPrintf("0x%04zX", Row);
-    for (size_t I = Row; I < std::min(Row + kRow, Bytes.size()); ++I) Line += sim::StringPrintf(" %02X", Bytes[I]);
-    Out.push_back(std::move(Line));
-  }
-  return Out;
-}
-
-std::vector<std::string> PortLines(const BootRecord& Boot) {
-  return Lines(Boot.PortLog, [](const sim::PortAccess& A) {
-    return sim::StringPrintf("%s 0x%02X 0x%02X", A.Direction == sim::PortDirection::In ? "in " : "out", A.Port,
-                             A.Value);
-  });
-}
-
-std::vector<std::string> CmosLines(const BootRecord& Boot) {
-  std::vector<std::string> Out;
-  for (size_t I = 0; I < Boot.CmosAfter.size(); ++I) {
-    if (Boot.CmosAfter[I] != 0) Out.push_back(sim::StringPrintf("0x%02zX = 0x%02X", I, Boot.CmosAfter[I]));
-  }
-  return Out;
-}
-
-template <typename T>
-bool IsPrefix(const std::vector<T>& Prefix, const std::vector<T>& Whole) {
-  return Prefix.size() <= Whole.size() && std::equal(Prefix.begin(), Prefix.end(), Whole.begin());
-}
 
 class WithImage : public ::testing::Test {
  protected:
@@ -181,37 +64,8 @@ TEST_P(ImageScenario, ObservablesMatchTheHostBuild) {
     SCOPED_TRACE("boot " + std::to_string(Boot + 1));
     const BootRecord& H = Host[Boot];
     const BootRecord& E = Emulated[Boot];
-    const auto HostFaults = FaultKinds(H);
-    const bool HostGp = std::find(HostFaults.begin(), HostFaults.end(), "msr-gp") != HostFaults.end();
-    if (HostGp) {
-      // The host build goes on after a missing MSR with 0; the processor does
-      // not: the image stops at its RDMSR, having done a prefix of the host's work.
-      const auto Faults = FaultKinds(E);
-      EXPECT_NE(std::find(Faults.begin(), Faults.end(), "emu-msr-gp"), Faults.end());
-      EXPECT_EQ(MsrLines(E), MsrLines(H));
-      EXPECT_TRUE(IsPrefix(VariableLines(E), VariableLines(H)));
-      EXPECT_TRUE(IsPrefix(PcdLines(E), PcdLines(H)));
-      EXPECT_TRUE(IsPrefix(PortLines(E), PortLines(H)));
-      EXPECT_EQ(MessageLines(E), MessageLines(H));
-      EXPECT_TRUE(IsPrefix(MessageLines(E, true), MessageLines(H, true)));
-      continue;
-    }
-    EXPECT_EQ(FaultKinds(E), HostFaults);
-    EXPECT_EQ(E.PcdFinal, H.PcdFinal);
-    EXPECT_EQ(PcdLines(E), PcdLines(H));
-    EXPECT_EQ(NotifyLines(E), NotifyLines(H));
-    EXPECT_EQ(ModuleLines(E), ModuleLines(H));
-    EXPECT_EQ(ExchangeLines(E), ExchangeLines(H));
-    EXPECT_EQ(HobLines(E), HobLines(H));
-    EXPECT_EQ(HobMemoryLines(E), HobMemoryLines(H));
-    EXPECT_EQ(CmosLines(E), CmosLines(H));
-    EXPECT_EQ(PortLines(E), PortLines(H));
-    EXPECT_EQ(MessageLines(E), MessageLines(H));
-    EXPECT_EQ(MessageLines(E, true), MessageLines(H, true));
-    EXPECT_EQ(MsrLines(E), MsrLines(H));
-    EXPECT_EQ(VariableLines(E), VariableLines(H));
-    for (const auto& Read : E.VariableReads)
-      EXPECT_TRUE(Read.BufferZeroed) << Read.Name << ": the buffer is zeroed first";
+    for (const std::string& Difference : DifferencesFromHost(H, E)) ADD_FAILURE() << Difference;
+    if (HostReadMissingMsr(H)) continue;
     ASSERT_TRUE(E.Image.has_value());
     EXPECT_FALSE(E.Image->Calls.empty());
     EXPECT_TRUE(E.Image->MessagesCaptured) << "no link map beside " << ImagePath();

@@ -109,6 +109,7 @@ sim::PeimEntryPoint ImageRunner::Begin(sim::SimPlatform& Platform, const sim::Cs
     HostObserveDebugText(Level, Text.data(), Text.size());
   };
   Config.InPlace = volume_;
+  Config.OnBlock = on_block_;
   std::string Error;
   module_ = emu::EmulatedModule::Create(Platform, bytes_, std::move(Config), Error);
   if (!module_) throw InputError((volume_ ? "--fv " : "--image ") + path_ + ": " + Error);

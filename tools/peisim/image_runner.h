@@ -9,6 +9,7 @@
 #define PEIM_TOOLS_PEISIM_IMAGE_RUNNER_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,6 +50,9 @@ class ImageRunner : public ModuleRunner {
   const std::string& MapFile() const { return map_path_; }
   // Keep the memory after every call, for the seed-residue differential.
   void SetKeepMemory(bool Keep) { keep_memory_ = Keep; }
+  // Called with the RVA of every block of the image's code that execution
+  // enters, in every boot from now on.
+  void SetBlockObserver(std::function<void(uint32_t Rva)> OnBlock) { on_block_ = std::move(OnBlock); }
   // One flag per image RVA: the instructions executed in every boot so far.
   const std::vector<bool>& Executed() const { return executed_; }
   // Reads the image's linker map (peisim boot --coverage); throws InputError
@@ -75,6 +79,7 @@ class ImageRunner : public ModuleRunner {
   std::string map_path_;
   std::string map_note_;
   bool keep_memory_ = false;
+  std::function<void(uint32_t)> on_block_;
   std::optional<emu::InPlaceVolume> volume_;
   std::unique_ptr<emu::EmulatedModule> module_;
   std::vector<bool> executed_;
