@@ -5,7 +5,7 @@ PEISIM := build/default/tools/peisim/peisim
 FUZZ_SECONDS ?=
 export FUZZ_PARALLEL FUZZ_WORKERS
 
-.PHONY: all deps build run test test-host test-asan lint firmware mutants fuzz bench clean
+.PHONY: all deps build run install test test-host test-asan lint firmware mutants fuzz bench clean
 
 all: build
 
@@ -18,6 +18,12 @@ build: deps
 
 run: build
 	$(PEISIM) boot
+
+# peisim and fwpack, their man pages and bash completion under PREFIX (below
+# DESTDIR when given, as packagers stage an install).
+PREFIX ?= /usr/local
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install build/default --prefix "$(PREFIX)"
 
 test: build
 	ctest --preset default -j $(JOBS)

@@ -117,24 +117,30 @@ int main(int argc, char** argv) {
   Arguments Args;
 
   CLI::App* File = App.add_subcommand("file", "Wrap a PE32+ image into the module's firmware file (a TE section)");
-  File->add_option("image", Args.Image, "The module's PE32+ image")->required();
-  File->add_option("-o,--output", Args.Output, "The firmware file to write")->required();
+  File->add_option("image", Args.Image, "The module's PE32+ image")->type_name("FILE")->required();
+  File->add_option("-o,--output", Args.Output, "The firmware file to write")->type_name("FILE")->required();
   File->add_flag("--pe32", Args.Pe32, "Keep the PE32+ image in a PE32 section instead of converting it to TE");
-  File->add_option("--te-image", Args.TeImage, "Also write the TE image to this file");
+  File->add_option("--te-image", Args.TeImage, "Also write the TE image to this file")->type_name("FILE");
 
   CLI::App* Volume = App.add_subcommand("volume", "Build a volume holding firmware files, each rebased for its place");
-  Volume->add_option("--fv-base", Args.Base, "Address where the volume's first byte is mapped")->required();
-  Volume->add_option("-o,--output", Args.Output, "The volume to write")->required();
-  Volume->add_option("--ffs", Args.Files, "A firmware file to place (repeatable)");
-  Volume->add_option("--blocks", Args.Blocks, "Number of blocks (default: as many as the files need)");
-  Volume->add_option("--block-size", Args.BlockSize, "Block size in bytes")->check(CLI::PositiveNumber);
-  Volume->add_option("--erase-polarity", Args.ErasePolarity, "1: erased flash reads 0xFF, 0: 0x00");
+  Volume->add_option("--fv-base", Args.Base, "Address where the volume's first byte is mapped")
+      ->type_name("ADDRESS")
+      ->required();
+  Volume->add_option("-o,--output", Args.Output, "The volume to write")->type_name("FILE")->required();
+  Volume->add_option("--ffs", Args.Files, "A firmware file to place (repeatable)")->type_name("FILE");
+  Volume->add_option("--blocks", Args.Blocks, "Number of blocks (default: as many as the files need)")->type_name("N");
+  Volume->add_option("--block-size", Args.BlockSize, "Block size in bytes")
+      ->type_name("BYTES")
+      ->check(CLI::PositiveNumber);
+  Volume->add_option("--erase-polarity", Args.ErasePolarity, "1: erased flash reads 0xFF, 0: 0x00")->type_name("0|1");
 
   CLI::App* Add = App.add_subcommand("insert", "Place a firmware file into an existing volume's free space");
-  Add->add_option("--fv", Args.InputVolume, "The volume to read (never changed)")->required();
-  Add->add_option("--ffs", Args.Files, "The firmware file to place")->required()->expected(1);
-  Add->add_option("--fv-base", Args.Base, "Address where the volume's first byte is mapped")->required();
-  Add->add_option("-o,--output", Args.Output, "The volume to write")->required();
+  Add->add_option("--fv", Args.InputVolume, "The volume to read (never changed)")->type_name("FILE")->required();
+  Add->add_option("--ffs", Args.Files, "The firmware file to place")->type_name("FILE")->required()->expected(1);
+  Add->add_option("--fv-base", Args.Base, "Address where the volume's first byte is mapped")
+      ->type_name("ADDRESS")
+      ->required();
+  Add->add_option("-o,--output", Args.Output, "The volume to write")->type_name("FILE")->required();
 
   fwpack::InfoArguments InfoArgs;
   std::string InfoBase;

@@ -56,24 +56,34 @@ Command DefineBoot(CLI::App& Root, Arguments& Args) {
   CLI::App* Boot = Root.add_subcommand("boot", "Run the module on the simulated platform and report what it did");
   Boot->add_option("scenario", Args.Boot.ScenarioArgument,
                    "Built-in scenario name, or a TOML scenario file of at most 16 MiB (default: the built-in "
-                   "\"default\")");
-  auto* Cmos = Boot->add_option(
-      "--cmos", Args.Boot.CmosFile,
-      "Extended CMOS bank file (256 bytes): loaded before, saved after (created when missing); locked meanwhile");
-  Boot->add_option("--cmos-readonly", Args.Boot.CmosReadOnlyFile,
-                   "Extended CMOS bank file (256 bytes) to boot from, never written back")
+                   "\"default\")")
+      ->type_name("SCENARIO");
+  auto* Cmos = Boot->add_option("--cmos", Args.Boot.CmosFile,
+                                "Extended CMOS bank file (256 bytes): loaded before, saved after (created when "
+                                "missing); locked meanwhile")
+                   ->type_name("FILE");
+  Boot->add_option(
+          "--cmos-readonly", Args.Boot.CmosReadOnlyFile,
+          "Extended CMOS bank file to boot from (256 bytes, or the upper 128 as capture writes it), never written back")
+      ->type_name("FILE")
       ->excludes(Cmos);
-  Boot->add_option("--boots", Args.Boot.Boots, "Number of boots in a row on the same CMOS, 1..1000 (default 1)");
+  Boot->add_option("--boots", Args.Boot.Boots, "Number of boots in a row on the same CMOS, 1..1000 (default 1)")
+      ->type_name("N");
   Boot->add_flag("--json", Args.Boot.Json, "Print the report as one JSON document");
   Boot->add_flag("--show-seed", Args.Boot.ShowSeed, "Show seed material in full instead of a fingerprint");
   Boot->add_option("--image", Args.Boot.ImageFile,
-                   "Run this PE32+ or TE firmware image of the module on the emulated CPU instead of the host build");
+                   "Run this PE32+ or TE firmware image of the module on the emulated CPU instead of the host build")
+      ->type_name("FILE");
   Boot->add_option("--coverage", Args.Boot.CoverageFile,
                    "With --image: write which functions and basic blocks of the image ran to this file "
-                   "(the image's peim.map beside it names the functions)");
+                   "(the image's peim.map beside it names the functions)")
+      ->type_name("FILE");
   Boot->add_option("--fv", Args.Boot.VolumeFile,
-                   "Run the module in place from this firmware volume on the emulated CPU (needs --fv-base)");
-  Boot->add_option("--fv-base", Args.Boot.VolumeBase, "Address at which the --fv volume is mapped");
+                   "Run the module in place from this firmware volume on the emulated CPU (needs --fv-base)")
+      ->type_name("FILE");
+  Boot->add_option("--fv-base", Args.Boot.VolumeBase, "Address at which the --fv volume is mapped")
+      ->type_name("ADDRESS");
+  Boot->footer("Exit status: 0 done, 1 the platform caught a fault, 2 bad input, 3 the report could not be written.");
   return {Boot, [](const Arguments& A, ReportSink& Out) { return peim::peisim::RunBootCommand(A.Boot, Out); }};
 }
 
@@ -90,7 +100,7 @@ Command DefineScenarioShow(CLI::App& Root, Arguments& Args) {
   CLI::App* Scenario = Root.add_subcommand("scenario", "Built-in scenarios");
   Scenario->require_subcommand(1);
   CLI::App* Show = Scenario->add_subcommand("show", "Print a built-in scenario as TOML, to copy and edit");
-  Show->add_option("name", Args.ScenarioName, "Scenario name")->required();
+  Show->add_option("name", Args.ScenarioName, "Scenario name")->type_name("NAME")->required();
   return {Show, [](const Arguments& A, ReportSink& Out) {
             Out.Write(peim::peisim::ShowScenario(A.ScenarioName));
             return 0;
@@ -102,9 +112,13 @@ std::vector<Command> DefineTraceAndCapture(CLI::App& Root, Arguments& Args) {
   CLI::App* Trace = Root.add_subcommand("trace", "Boot traces kept in CMOS");
   Trace->require_subcommand(1);
   CLI::App* Decode = Trace->add_subcommand("decode", "Decode a dump of the extended CMOS bank");
-  Decode->add_option("file", Args.Decode.DumpFile, "Dump: 256 or 128 (upper) bytes, binary or hex text, at most 1 MiB")
+  Decode
+      ->add_option("file", Args.Decode.DumpFile,
+                   "Dump: 256 or 128 (upper) bytes, binary or hex text, at most 1 MiB (-: standard input)")
+      ->type_name("FILE")
       ->required();
-  Decode->add_option("--guids", Args.Decode.GuidFile, "Known GUIDs, lines of \"GUID name\", at most 4 MiB");
+  Decode->add_option("--guids", Args.Decode.GuidFile, "Known GUIDs, lines of \"GUID name\", at most 4 MiB")
+      ->type_name("FILE");
   Decode->add_flag("--json", Args.Decode.Json, "Print as JSON");
   peim::peisim::AddCaptureCommands(Root, *Trace, Args.Capture);
   auto RunCapture = [](const Arguments& A, ReportSink& Out) {
@@ -124,13 +138,19 @@ std::vector<Command> DefineTraceAndCapture(CLI::App& Root, Arguments& Args) {
 
 Command DefineFormat(CLI::App& Root, Arguments& Args) {
   CLI::App* Format = Root.add_subcommand("format", "Render a format with the module's print engine");
-  Format->add_option("--size", Args.FormatSize,
-                     "Buffer size in bytes, terminator included, 0..1000001 (default 255; the engine refuses above "
-                     "1000000)");
-  Format->add_option("format", Args.FormatText, "Format string (\\n \\r \\t \\\\ \\xHH escapes)")->required();
-  Format->add_option("args", Args.FormatArguments,
-                     "One per slot the format reads, of the kind it reads: int:N str:TEXT ustr:TEXT guid:GUID "
-                     "time:YYYY-MM-DDTHH:MM status:NAME null");
+  Format
+      ->add_option("--size", Args.FormatSize,
+                   "Buffer size in bytes, terminator included, 0..1000001 (default 255; the engine refuses above "
+                   "1000000)")
+      ->type_name("N");
+  Format->add_option("format", Args.FormatText, "Format string (\\n \\r \\t \\\\ \\xHH escapes)")
+      ->type_name("FORMAT")
+      ->required();
+  Format
+      ->add_option("args", Args.FormatArguments,
+                   "One per slot the format reads, of the kind it reads: int:N str:TEXT ustr:TEXT guid:GUID "
+                   "time:YYYY-MM-DDTHH:MM status:NAME null")
+      ->type_name("ARGUMENT...");
   Format->add_flag("--json", Args.FormatJson, "Print the result as one JSON document");
   return {Format, [](const Arguments& A, ReportSink& Out) {
             auto Size = peim::peisim::ParseUnsigned(A.FormatSize);
@@ -166,11 +186,13 @@ Command DefineCheck(CLI::App& Root, Arguments& Args) {
 std::vector<Command> Define(CLI::App& Root, Arguments& Args) {
   Root.require_subcommand(1);
   Root.set_version_flag("--version", "peisim " PEISIM_VERSION);
-  Root.footer(kLimitsAndStatus);
   std::vector<Command> Commands = {DefineBoot(Root, Args), DefineScenarios(Root, Args), DefineScenarioShow(Root, Args)};
   for (Command& Trace : DefineTraceAndCapture(Root, Args)) Commands.push_back(std::move(Trace));
   Commands.push_back(DefineFormat(Root, Args));
   Commands.push_back(DefineCheck(Root, Args));
+  // Stated once, in the tool's own help: set after the commands, which would
+  // otherwise each repeat it.
+  Root.footer(kLimitsAndStatus);
   return Commands;
 }
 
@@ -189,7 +211,12 @@ void CheckCommandWords(CLI::App& Root, int argc, char** argv) {
       throw InputError("\"" + Path.substr(0, Path.size() - 1) + "\" needs a command (" + Path + "commands: " + Names +
                        ")");
     const std::string Word = argv[I];
-    if (Word.starts_with("-")) return;  // --help, --version: CLI11's own
+    if (Word.starts_with("-")) {
+      // --help, --version: CLI11's own; before the first command nothing else.
+      if (Path.empty() && Word != "-h" && Word != "--help" && Word != "--version")
+        throw InputError("unknown option \"" + Word + "\" (options: -h, --help, --version; commands: " + Names + ")");
+      return;
+    }
     CLI::App* Next = nullptr;
     for (CLI::App* Sub : Commands) {
       if (Sub->get_name() == Word) Next = Sub;
