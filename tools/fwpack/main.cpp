@@ -6,10 +6,12 @@
 //   fwpack info FILE [--base ADDRESS] [--json]
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tools/fwpack/atomic_file.h"
@@ -22,14 +24,14 @@
 #include "tools/fwpack/pe_image.h"
 #include "tools/fwpack/peim_file.h"
 #include "tools/fwpack/volume_insert.h"
+#include "tools/fwpack/volume_reader.h"
 
 namespace {
 
 constexpr int kUsageStatus = 2;
 constexpr int kRefusedStatus = 1;
-// Room each file may need in front of it for a pad file: up to two alignments
-// and a pad header.
-constexpr size_t kPadAllowance = 2 * 128 + 24;
+// A volume header with its one-run block map and the map's zero entry.
+constexpr size_t kMinHeaderLength = 72;
 
 struct Arguments {
   std::string Image, Output, TeImage, InputVolume, Base;
@@ -71,29 +73,45 @@ void Report(const std::string& What, const fwpack::Placement& Where) {
               Where.Relocations);
 }
 
+// The volume holding Files in Shape (a block count of 0: as few blocks as
+// hold them, pad files included); Where receives each file's placement.
+fwpack::Bytes BuildVolume(const std::vector<fwpack::Bytes>& Files, fwpack::VolumeShape Shape, UINT64 Base,
+                          std::vector<fwpack::Placement>& Where) {
+  const bool Fixed = Shape.Blocks != 0;
+  if (!Fixed) {
+    // From the fewest blocks the header and files can fit in, one more at a
+    // time until the pad files fit too (they need at most a few blocks more).
+    size_t Needed = kMinHeaderLength;
+    for (const fwpack::Bytes& File : Files) Needed += fwpack::AlignUp(File.size(), fwpack::kFileAlignment);
+    Shape.Blocks = std::max<size_t>(1, (Needed + Shape.BlockSize - 1) / Shape.BlockSize);
+  }
+  for (size_t Tries = 0;; ++Tries) {
+    try {
+      fwpack::Bytes Volume = fwpack::BuildFirmwareVolume({}, Shape);
+      Where.assign(Files.size(), {});
+      for (size_t Index = 0; Index < Files.size(); ++Index)
+        Volume = fwpack::InsertFile(Volume, Files[Index], Base, &Where[Index]);
+      return Volume;
+    } catch (const fwpack::VolumeError& Error) {
+      const bool Full = std::string_view(Error.what()).starts_with("the volume is full");
+      if (Fixed || !Full || Tries > Files.size() + 1) throw;
+      ++Shape.Blocks;
+    }
+  }
+}
+
 void MakeVolume(const Arguments& Args) {
   if (Args.ErasePolarity != 0 && Args.ErasePolarity != 1) throw std::runtime_error("--erase-polarity is 0 or 1");
   const UINT64 Base = ParseBase(Args.Base);
   std::vector<fwpack::Bytes> Files;
-  size_t Needed = 0;
-  for (const std::string& Path : Args.Files) {
-    Files.push_back(fwpack::ReadWholeFile(Path));
-    Needed += Files.back().size() + kPadAllowance;
-  }
+  for (const std::string& Path : Args.Files) Files.push_back(fwpack::ReadWholeFile(Path));
   fwpack::VolumeShape Shape;
   Shape.BlockSize = Args.BlockSize;
   Shape.ErasePolarity = Args.ErasePolarity == 1;
   Shape.Blocks = Args.Blocks;
-  if (Shape.Blocks == 0) {
-    const fwpack::Bytes Empty = fwpack::BuildFirmwareVolume({}, Shape);
-    Shape.Blocks = (Empty.size() + Needed + Args.BlockSize - 1) / Args.BlockSize;
-  }
-  fwpack::Bytes Volume = fwpack::BuildFirmwareVolume({}, Shape);
-  for (size_t Index = 0; Index < Files.size(); ++Index) {
-    fwpack::Placement Where;
-    Volume = fwpack::InsertFile(Volume, Files[Index], Base, &Where);
-    Report(Args.Files[Index], Where);
-  }
+  std::vector<fwpack::Placement> Where;
+  const fwpack::Bytes Volume = BuildVolume(Files, Shape, Base, Where);
+  for (size_t Index = 0; Index < Files.size(); ++Index) Report(Args.Files[Index], Where[Index]);
   fwpack::WriteFileAtomically(Args.Output, Volume);
   std::printf("fwpack: volume %zu bytes for 0x%llX\n", Volume.size(), static_cast<unsigned long long>(Base));
 }
@@ -128,7 +146,10 @@ int main(int argc, char** argv) {
       ->required();
   Volume->add_option("-o,--output", Args.Output, "The volume to write")->type_name("FILE")->required();
   Volume->add_option("--ffs", Args.Files, "A firmware file to place (repeatable)")->type_name("FILE");
-  Volume->add_option("--blocks", Args.Blocks, "Number of blocks (default: as many as the files need)")->type_name("N");
+  Volume
+      ->add_option("--blocks", Args.Blocks,
+                   "Number of blocks (default: the fewest that hold the files and the pad files before them)")
+      ->type_name("N");
   Volume->add_option("--block-size", Args.BlockSize, "Block size in bytes")
       ->type_name("BYTES")
       ->check(CLI::PositiveNumber);

@@ -33,6 +33,21 @@ constexpr const char* kLimitsAndStatus =
     "one line on stderr, and the CMOS bank file is left as it was. A reader that stops early (| head) ends\n"
     "peisim quietly.\n";
 
+// The module's bytes in the extended CMOS bank, as trace decode reads them.
+constexpr const char* kCmosBankLayout =
+    "The extended CMOS bank (0x80-0xFF; index port 0x72, data port 0x73), as the module uses it:\n"
+    "  0x98          flag: 1 once the history is initialised (at the first PEI-core entry seen)\n"
+    "  0x99          count: history slots in use, 0-3\n"
+    "  0xA0-0xA7 slot 0, the last module entry of this boot: 0xA0-0xA3 the first four hex-digit pairs of\n"
+    "                the module's GUID as text, 0xA4 checksum (8-bit sum of all 16 pairs), 0xA5 month,\n"
+    "                0xA6 day << 3 | hour bits 4-2, 0xA7 hour << 6 | minute (8-bit; hour bits 1-0 in 7-6)\n"
+    "  0xA8-0xAF slot 1, 0xB0-0xB7 slot 2, 0xB8-0xBF slot 3: the history, laid out as slot 0. At each\n"
+    "                PEI-core entry slot 0 is copied to slot count + 1 (count grows), or, with 3 in use, slots\n"
+    "                2-3 move to 1-2 and slot 0 goes to 3: oldest first, the highest slot in use the boot before\n"
+    "  0xCF 0xDF 0xEF 0xFF  the extra byte of slots 0, 1, 2, 3 (moves with its slot)\n"
+    "  0xC0-0xCE 0x90 0x91  scratch, cleared at every entry\n"
+    "The module reads and writes no other byte of the bank.\n";
+
 struct Arguments {
   peim::peisim::BootOptions Boot;
   std::string ScenarioName;
@@ -120,6 +135,7 @@ std::vector<Command> DefineTraceAndCapture(CLI::App& Root, Arguments& Args) {
   Decode->add_option("--guids", Args.Decode.GuidFile, "Known GUIDs, lines of \"GUID name\", at most 4 MiB")
       ->type_name("FILE");
   Decode->add_flag("--json", Args.Decode.Json, "Print as JSON");
+  Decode->footer(kCmosBankLayout);
   peim::peisim::AddCaptureCommands(Root, *Trace, Args.Capture);
   auto RunCapture = [](const Arguments& A, ReportSink& Out) {
     std::string Text;
