@@ -66,8 +66,9 @@ TEST(ImageCoverage, EveryFunctionRunsInSomeBuiltinScenario) {
   // docs/emulator.md states the totals of the first line of this report.
   std::smatch Totals;
   const std::string Head = Report.substr(0, Report.find('\n'));
-  ASSERT_TRUE(std::regex_search(Head, Totals, std::regex("([0-9]+ of [0-9]+) functions, ([0-9]+ of [0-9]+) basic "
-                                                           "blocks \\(([0-9.]+%)\\)")))
+  ASSERT_TRUE(std::regex_search(Head, Totals,
+                                std::regex("([0-9]+ of [0-9]+) functions, ([0-9]+ of [0-9]+) basic "
+                                           "blocks \\(([0-9.]+%)\\)")))
       << Head;
   std::ifstream Doc(std::filesystem::path(PEIM_EMU_SOURCE_DIR) / "docs" / "emulator.md");
   const std::string Text{std::istreambuf_iterator<char>(Doc), std::istreambuf_iterator<char>()};

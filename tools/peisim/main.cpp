@@ -70,7 +70,8 @@ struct Command {
 Command DefineBoot(CLI::App& Root, Arguments& Args) {
   CLI::App* Boot = Root.add_subcommand("boot", "Run the module on the simulated platform and report what it did");
   Boot->add_option("scenario", Args.Boot.ScenarioArgument,
-                   "Built-in scenario name, or a TOML scenario file of at most 16 MiB (default: the built-in "
+                   "Built-in scenario name, or a TOML scenario file of at most 16 MiB, - for standard input (default: "
+                   "the built-in "
                    "\"default\")")
       ->type_name("SCENARIO");
   auto* Cmos = Boot->add_option("--cmos", Args.Boot.CmosFile,
