@@ -5,7 +5,7 @@ PEISIM := build/default/tools/peisim/peisim
 FUZZ_SECONDS ?=
 export FUZZ_PARALLEL FUZZ_WORKERS
 
-.PHONY: all deps build run install test test-host test-asan lint firmware mutants fuzz bench clean
+.PHONY: all deps build run install test test-host test-asan lint firmware mutants fuzz bench screenshots clean
 
 all: build
 
@@ -62,6 +62,11 @@ bench: deps firmware
 	@cmake --preset bench >/dev/null
 	@cmake --build --preset bench -j $(JOBS)
 	@scripts/run-benchmarks build/bench build/firmware/peim.efi
+
+# The docs' screenshots of the HTML pages, made anew from the current code
+# (a test fails while a committed one is stale).
+screenshots: build
+	@PAGES_PEISIM=$(CURDIR)/$(PEISIM) PEIM_SOURCE_DIR=$(CURDIR) PAGES_OUT=$(CURDIR)/build/pages /usr/bin/python3 tests/pages/pages_test.py --update-docs
 
 clean:
 	rm -rf build

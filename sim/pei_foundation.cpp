@@ -214,9 +214,10 @@ EFI_STATUS PeiFoundation::RunModule(std::string_view Name, PeimEntryPoint Entry)
   std::string Saved = std::move(caller_);
   caller_ = std::string(Name);
   EFI_PEI_FILE_HANDLE FileHandle = &file_handle_;
+  const uint64_t Started = log_.NextSequence();
   const EFI_STATUS Status = host::OnGuestStack([&] { return Entry(FileHandle, Services()); });
   caller_ = std::move(Saved);
-  log_.Add(ModuleRun{0, std::string(Name), Status});
+  log_.Add(ModuleRun{0, std::string(Name), Status, Started});
   VerifyPlatformState(Name);
   DispatchDueNotifications();
   return Status;

@@ -66,9 +66,10 @@ struct NotifyEvent {
 };
 
 struct ModuleRun {
-  uint64_t Sequence = 0;
+  uint64_t Sequence = 0;  // logged when the module returns
   std::string Name;
   EFI_STATUS Status = EFI_SUCCESS;
+  uint64_t Started = 0;  // the sequence number that was next when it was entered
 };
 
 class SimLog {
@@ -84,6 +85,10 @@ class SimLog {
   const std::vector<PcdAccess>& Pcds() const { return pcds_; }
   const std::vector<NotifyEvent>& Notifications() const { return notifications_; }
   const std::vector<ModuleRun>& Modules() const { return modules_; }
+
+  // The sequence number of the next record: what happens now (a message, say)
+  // comes after every record below it.
+  uint64_t NextSequence() const { return next_; }
 
   // The service calls of one service, in order.
   std::vector<ServiceCall> CallsOf(const std::string& Service) const {

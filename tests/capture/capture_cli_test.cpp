@@ -83,10 +83,15 @@ TEST_F(CaptureCli, CaptureThenReplayOnTheHostBuildAndTheImage) {
   EXPECT_THAT(Kept.Err, HasSubstr("128 bytes; a CMOS bank file holds 256"));
   EXPECT_EQ(ReadText(Dir / "capture" / "cmos.bin"), Bank);
 
-  RunResult Read = RunPeisim({"trace", "read", "--port-dev", Sources.PortDevice.string()});
+  const std::string Page = (Dir / "read.html").string();
+  RunResult Read = RunPeisim({"trace", "read", "--port-dev", Sources.PortDevice.string(), "--html", Page});
   EXPECT_EQ(Read.Status, 0) << Read.Err;
-  EXPECT_THAT(Read.Out, HasSubstr("CMOS trace read from " + Sources.PortDevice.string() + " (upper 128 bytes)\n"));
+  EXPECT_THAT(Read.Out, HasSubstr("CMOS trace read from " + Sources.PortDevice.string() +
+                                  " (upper 128 bytes)\n"
+                                  "  last entry   guid 4F 4F 4F 4F"));
   EXPECT_THAT(Read.Out, HasSubstr("slot 0 current guid 4F 4F 4F 4F"));
+  // The page draws the bank that was read (the browser checks the rest: tests/pages).
+  EXPECT_THAT(ReadText(Page), HasSubstr("data-offset=\"0xA0\" data-value=\"0x4F\" data-role=\"slot-guid\""));
 }
 
 TEST_F(CaptureCli, MissingSourceRefusedInOneLineUnlessPartial) {

@@ -121,8 +121,15 @@ TEST_F(CaptureReplay, BankFileIsTheUpperHalfAsTraceDecodeReadsIt) {
   Decode.Json = true;
   json Decoded = json::parse(peim::peisim::RunTraceDecode(Decode));
   EXPECT_EQ(Decoded["form"], json({{"text", false}, {"upper_only", true}}));
+  // The summary leads: the last entry (slot 0) and the newest history slot before it.
+  const json& Summary = Decoded["summary"];
+  EXPECT_EQ(Summary["last_entry"]["guid_bytes"], "7E2DADD1");
+  EXPECT_EQ(Summary["previous_entry"]["slot"], 2);
+  EXPECT_EQ(Summary["minutes_after_previous"], 2);
+  EXPECT_EQ(Summary["history_oldest_first"].size(), 2U);
   Decoded.erase("source");
   Decoded.erase("form");
+  Decoded.erase("summary");
   EXPECT_EQ(Decoded["schema_version"], 1);
   Decoded.erase("schema_version");
   EXPECT_EQ(Decoded, ExpectedTrace(Fake, false));

@@ -116,5 +116,30 @@ TEST_F(InfoCommand, AFailedCheckOrNoFirmwareIsStatus1AndABadCommandLine2) {
   EXPECT_EQ(Run("").Status, 2);
 }
 
+// --html draws the layout (the browser checks the drawing: tests/pages); the
+// page leads with the failed checks, and no page is written for a file that
+// holds no firmware or for a bad command line.
+TEST_F(InfoCommand, HtmlPageLeadsWithTheProblemsAndIsWrittenOnlyForFirmware) {
+  Bytes Damaged = Good;
+  Damaged[0x68 + 0x200] ^= 0xFF;
+  Write(Dir / "damaged.fv", Damaged);
+  const fs::path Page = Dir / "damaged.html";
+  EXPECT_EQ(Run((Dir / "damaged.fv").string() + " --html " + Page.string()).Status, 1);
+  const std::string Html = ReadText(Page);
+  const size_t Problem = Html.find(
+      "<li class=\"problem\">0x68 volume at 0x0, file 1A98E591-BF73-40FD-8856-"
+      "D6E950A8411A at 0x68: bad data checksum</li>");
+  EXPECT_NE(Problem, std::string::npos) << Html.substr(0, 2000);
+  EXPECT_LT(Html.find("<header class=\"outcome fault\""), Problem);
+  EXPECT_LT(Problem, Html.find("<svg"));
+
+  Write(Dir / "blank.bin", Bytes(0x1000, 0xFF));
+  EXPECT_EQ(Run((Dir / "blank.bin").string() + " --html " + (Dir / "blank.html").string()).Status, 1);
+  EXPECT_FALSE(fs::exists(Dir / "blank.html"));
+  const Result Empty = Run((Dir / "good.fv").string() + " --html ''");
+  EXPECT_EQ(Empty.Status, 2);
+  EXPECT_EQ(Empty.Err, "fwpack: --html \"\": expected a file name\n");
+}
+
 }  // namespace
 }  // namespace fwpack

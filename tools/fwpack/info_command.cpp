@@ -8,6 +8,7 @@
 
 #include "tools/fwpack/atomic_file.h"
 #include "tools/fwpack/firmware_layout.h"
+#include "tools/fwpack/firmware_layout_html.h"
 #include "tools/fwpack/firmware_layout_json.h"
 #include "tools/fwpack/firmware_layout_text.h"
 
@@ -38,6 +39,10 @@ int RunInfo(const InfoArguments& Args) {
     Layout = DescribeFirmware(Input, Args.Base);
   } catch (const std::runtime_error& Error) {
     throw std::runtime_error((Args.Path == "-" ? "standard input" : Args.Path) + ": " + Error.what());
+  }
+  if (Args.Html) {
+    const std::string Page = RenderLayoutHtml(Layout, Args.Path == "-" ? "standard input" : Args.Path);
+    WriteFileAtomically(*Args.Html, std::span(reinterpret_cast<const UINT8*>(Page.data()), Page.size()));
   }
   const std::string Text = Args.Json ? RenderLayoutJson(Layout).dump(2) + "\n" : RenderLayoutText(Layout);
   std::fwrite(Text.data(), 1, Text.size(), stdout);

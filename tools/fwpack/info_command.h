@@ -1,5 +1,6 @@
-// `fwpack info FILE [--base ADDRESS] [--json]`: the layout of any firmware
-// file, printed as text or JSON on standard output.
+// `fwpack info FILE [--base ADDRESS] [--json] [--html OUT]`: the layout of any
+// firmware file, printed as text or JSON on standard output, and drawn as one
+// HTML page in OUT.
 #ifndef PEIM_TOOLS_FWPACK_INFO_COMMAND_H_
 #define PEIM_TOOLS_FWPACK_INFO_COMMAND_H_
 
@@ -14,6 +15,7 @@ struct InfoArguments {
   std::string Path;  // "-": standard input
   std::optional<UINT64> Base;
   bool Json = false;
+  std::optional<std::string> Html;  // --html: the layout drawn, written to this file
 };
 
 // Prints the layout; returns 0 when every check passes, 1 when one fails.

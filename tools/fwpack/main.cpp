@@ -3,7 +3,7 @@
 //   fwpack volume --fv-base ADDRESS -o OUT.fv [--ffs FILE.ffs]... [--blocks N]
 //                 [--block-size BYTES] [--erase-polarity 0|1]
 //   fwpack insert --fv IN.fv --ffs FILE.ffs --fv-base ADDRESS -o OUT.fv
-//   fwpack info FILE [--base ADDRESS] [--json]
+//   fwpack info FILE [--base ADDRESS] [--json] [--html OUT]
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -172,6 +172,9 @@ int main(int argc, char** argv) {
                    "Address of the file's first byte (default: a flash image ends at 4 GiB, other files have none)")
       ->type_name("ADDRESS");
   Info->add_flag("--json", InfoArgs.Json, "One JSON document (docs/schemas/fwpack-info.schema.json)");
+  Info->add_option("--html", InfoArgs.Html,
+                   "Also draw the layout, to scale, as one self-contained HTML page in this file")
+      ->type_name("FILE");
   Info->footer(
       "Exit status: 0 when every check passes, 1 when one fails or FILE holds no firmware, 2 for a bad command "
       "line.");
@@ -186,6 +189,10 @@ int main(int argc, char** argv) {
     if (Volume->parsed()) MakeVolume(Args);
     if (Add->parsed()) Insert(Args);
     if (Info->parsed()) {
+      if (InfoArgs.Html && InfoArgs.Html->empty()) {
+        std::fprintf(stderr, "fwpack: --html \"\": expected a file name\n");
+        return kUsageStatus;
+      }
       if (!InfoBase.empty()) {
         InfoArgs.Base = fwpack::ParseAddress(InfoBase);
         if (!InfoArgs.Base) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "boot_html.h"
 #include "boot_runner.h"
 #include "emu/link_map.h"
 #include "file_bytes.h"
@@ -109,6 +110,7 @@ Scenario LoadScenario(const std::string& Argument) {
 
 int RunBootCommand(const BootOptions& Options, ReportSink& Out) {
   int Boots = ParseBoots(Options.Boots);
+  if (Options.HtmlFile) CheckOutputFile("--html", *Options.HtmlFile);
   if (Options.CmosFile && Options.CmosReadOnlyFile) throw InputError("--cmos and --cmos-readonly exclude each other");
   sim::BankFile File;  // the lock, for --cmos, is held until the bank is saved
   std::optional<TraceBank> FileBank;
@@ -129,6 +131,21 @@ int RunBootCommand(const BootOptions& Options, ReportSink& Out) {
       throw InputError("--coverage: the coverage is the firmware image's: give --image as well");
     Image->ReadMap(emu::LinkMap::PathBeside(Options.ImageFile));
   }
+  // The page draws the image's coverage when its linker map lies beside it.
+  std::string CoverageNote;
+  bool PageCoverage = !Options.CoverageFile.empty();
+  if (Options.HtmlFile && !Options.ImageFile.empty() && !PageCoverage) {
+    const std::string Map = emu::LinkMap::PathBeside(Options.ImageFile);
+    std::error_code Error;
+    PageCoverage = std::filesystem::is_regular_file(Map, Error);
+    if (PageCoverage) {
+      Image->ReadMap(Map);
+    } else {
+      CoverageNote = "Coverage not measured: no linker map " + Map + " beside the image.";
+    }
+  } else if (Options.HtmlFile && !Options.VolumeFile.empty()) {
+    CoverageNote = "Coverage not measured: it needs --image and the image's linker map beside it.";
+  }
 
   BootReport Report;
   Report.Setup = &Setup;
@@ -143,13 +160,22 @@ int RunBootCommand(const BootOptions& Options, ReportSink& Out) {
   // Each boot is written as it completes and dropped; a report that cannot be
   // written ends the run before the bank is saved.
   BootReportStream Stream(Report, Options.Json, Out);
+  std::optional<BootHtmlPage> Page;
+  if (Options.HtmlFile) Page.emplace(Report);
   Stream.Begin();
   for (int Number = 1; Number <= Boots; ++Number) {
     BootRecord Record = Image ? RunImageBoot(Setup, Bank, Number, *Image) : RunBoot(Setup, Bank, Number);
     Bank = Record.CmosAfter;
+    if (Page) Page->Boot(Record);
     Stream.Boot(Record);
   }
   bool Faulted = Stream.End();
+  if (Page) {
+    std::optional<emu::ImageCoverage> Coverage;
+    if (PageCoverage) Coverage = Image->Coverage();
+    const std::string Html = Page->Finish(Coverage, CoverageNote);
+    WriteFileAtomically(*Options.HtmlFile, std::span(reinterpret_cast<const uint8_t*>(Html.data()), Html.size()));
+  }
   if (Options.CmosFile) {
     std::string Error;
     if (!File.Save(Bank, Error)) throw InputError("--cmos " + Error);

@@ -19,7 +19,17 @@ namespace peim::peisim {
 struct MessageRecord {
   std::string Source;  // module name, or the notification that printed it
   uint64_t Level = 0;
-  std::string Text;  // as rendered, "\r\n" included
+  std::string Text;    // as rendered, "\r\n" included
+  uint64_t Place = 0;  // the platform log's next sequence number when it was printed
+};
+
+// One step of the boot, in the order it happened: a module entered or
+// returned, a PEI service call, a variable read, a PCD access, a notification,
+// the seed request, a message.
+struct TimelineEntry {
+  std::string Kind;  // "module", "service", "variable", "pcd", "notify", "seed", "message"
+  std::string Text;
+  bool Error = false;  // an error-level message
 };
 
 struct MsrReadRecord {
@@ -131,6 +141,7 @@ struct BootRecord {
   size_t PortAccesses = 0;
   std::vector<sim::PortAccess> PortLog;
   std::vector<FaultRecord> Faults;
+  std::vector<TimelineEntry> Timeline;
   std::optional<ImageRecord> Image;  // set when the module ran as its firmware image
 
   const HobRecord* SeedHob() const {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "boot_timeline.h"
 #include "include/debug_print.h"
 #include "platform/host/host_machine.h"
 #include "policy/recovery_policy.h"
@@ -213,7 +214,7 @@ BootRecord RunBoot(const Scenario& Setup, const TraceBank& CmosIn, int Number, M
   if (Runner != nullptr) Context.Entry = Runner->Begin(Platform, Engine);
   g_run = &Context;
   host::ScopedDebugTextObserver Observer([&](uint64_t Level, std::string_view Text) {
-    Record.Messages.push_back({Context.Source, Level, std::string(Text)});
+    Record.Messages.push_back({Context.Source, Level, std::string(Text), Platform.Log().NextSequence()});
   });
   InstallPpis(Platform, Engine, Setup, PpiTiming::Before);
   RunModules(Platform, Setup, true);
@@ -225,6 +226,7 @@ BootRecord RunBoot(const Scenario& Setup, const TraceBank& CmosIn, int Number, M
 
   CopyOut(Platform, Engine, Record);
   if (Runner != nullptr) Runner->End(Record);
+  Record.Timeline = BuildTimeline(Platform.Log(), Record.Messages, Record.SeedExchanges);
   std::vector<KnownGuid> Known;
   for (const auto& Module : Setup.Modules) {
     if (!Module.Message) Known.push_back({Module.Guid, Module.Name});

@@ -7,7 +7,8 @@ void AddCaptureCommands(CLI::App& App, CLI::App& Trace, CaptureCommandLine& Line
   Line.Capture = App.add_subcommand(
       "capture", "Capture this machine's MSRs, variables, CMOS trace and clock as a scenario to replay (root)");
   Line.Capture
-      ->add_option("--out", C.OutDir, "Folder for scenario.toml and cmos.bin (default: capture-HOST-YYYYMMDD-HHMMSS)")
+      ->add_option("-o,--output,--out", C.OutDir,
+                   "Folder for scenario.toml and cmos.bin (default: capture-HOST-YYYYMMDD-HHMMSS)")
       ->type_name("DIR");
   Line.Capture->add_option("--msr-dev", C.Sources.MsrDevice, "MSR device of CPU 0 (default /dev/cpu/0/msr)")
       ->type_name("FILE");
@@ -24,6 +25,8 @@ void AddCaptureCommands(CLI::App& App, CLI::App& Trace, CaptureCommandLine& Line
   Line.Read->add_option("--port-dev", R.PortDevice, "I/O port device (default /dev/port)")->type_name("FILE");
   Line.Read->add_option("--guids", R.GuidFile, "Known GUIDs, lines of \"GUID name\"")->type_name("FILE");
   Line.Read->add_flag("--json", R.Json, "Print as JSON");
+  Line.Read->add_option("--html", R.HtmlFile, "Also draw the bank and its history as one HTML page in this file")
+      ->type_name("FILE");
 }
 
 bool RunCaptureCommands(const CaptureCommandLine& Line, std::string& Out) {

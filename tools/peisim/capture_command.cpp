@@ -8,8 +8,10 @@
 #include "captured_scenario.h"
 #include "file_bytes.h"
 #include "guid_list.h"
+#include "hang_summary.h"
 #include "input_error.h"
 #include "schema_version.h"
+#include "trace_html.h"
 #include "trace_report.h"
 #include "value_text.h"
 
@@ -123,21 +125,27 @@ void RunCapture(const CaptureOptions& Options, const CaptureHost& Host, std::str
 }
 
 std::string RunTraceRead(const TraceReadOptions& Options, const CaptureHost& Host) {
+  if (Options.HtmlFile) CheckOutputFile("--html", *Options.HtmlFile);
   bool WithNames = !Options.GuidFile.empty();
   std::vector<KnownGuid> Known;
   if (WithNames) Known = ReadGuidList(Options.GuidFile);
   std::string Missing;
   auto Upper = CaptureUpperBank(Options.PortDevice, Host, Missing);
   if (!Upper) throw InputError("trace read: " + Missing);
-  DecodedTrace Trace = DecodeTrace(PlaceUpperBank(*Upper), Known);
+  const TraceBank Bank = PlaceUpperBank(*Upper);
+  DecodedTrace Trace = DecodeTrace(Bank, Known);
+  if (Options.HtmlFile)
+    WriteHtmlFile("--html", *Options.HtmlFile, TracePageHtml(Bank, Trace, WithNames, Options.PortDevice));
   if (Options.Json) {
     nlohmann::json Json = TraceJson(Trace, WithNames);
+    Json["summary"] = HangSummaryJson(Trace, WithNames);
     Json["schema_version"] = kSchemaVersion;
     Json["source"] = Options.PortDevice;
     Json["form"] = {{"text", false}, {"upper_only", true}};
     return Json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
   }
-  return "CMOS trace read from " + Options.PortDevice + " (upper 128 bytes)\n" + TraceText(Trace, WithNames, kIndent);
+  return "CMOS trace read from " + Options.PortDevice + " (upper 128 bytes)\n" +
+         HangSummaryText(Trace, WithNames, kIndent) + "decoded\n" + TraceText(Trace, WithNames, kIndent);
 }
 
 }  // namespace peim::peisim

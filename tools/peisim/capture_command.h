@@ -5,6 +5,7 @@
 #ifndef PEIM_TOOLS_PEISIM_CAPTURE_COMMAND_H_
 #define PEIM_TOOLS_PEISIM_CAPTURE_COMMAND_H_
 
+#include <optional>
 #include <string>
 
 #include "capture_host.h"
@@ -27,6 +28,7 @@ struct TraceReadOptions {
   std::string PortDevice = kLinuxPortDevice;
   std::string GuidFile;  // empty: no names
   bool Json = false;
+  std::optional<std::string> HtmlFile;  // --html: the page is written here
 };
 
 // The command's output; throws InputError when the bank cannot be read.

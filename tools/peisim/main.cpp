@@ -99,6 +99,9 @@ Command DefineBoot(CLI::App& Root, Arguments& Args) {
       ->type_name("FILE");
   Boot->add_option("--fv-base", Args.Boot.VolumeBase, "Address at which the --fv volume is mapped")
       ->type_name("ADDRESS");
+  Boot->add_option("--html", Args.Boot.HtmlFile,
+                   "Also write the report as one self-contained HTML page (no script, nothing fetched) to this file")
+      ->type_name("FILE");
   Boot->footer("Exit status: 0 done, 1 the platform caught a fault, 2 bad input, 3 the report could not be written.");
   return {Boot, [](const Arguments& A, ReportSink& Out) { return peim::peisim::RunBootCommand(A.Boot, Out); }};
 }
@@ -136,6 +139,8 @@ std::vector<Command> DefineTraceAndCapture(CLI::App& Root, Arguments& Args) {
   Decode->add_option("--guids", Args.Decode.GuidFile, "Known GUIDs, lines of \"GUID name\", at most 4 MiB")
       ->type_name("FILE");
   Decode->add_flag("--json", Args.Decode.Json, "Print as JSON");
+  Decode->add_option("--html", Args.Decode.HtmlFile, "Also draw the bank and its history as one HTML page in this file")
+      ->type_name("FILE");
   Decode->footer(kCmosBankLayout);
   peim::peisim::AddCaptureCommands(Root, *Trace, Args.Capture);
   auto RunCapture = [](const Arguments& A, ReportSink& Out) {

@@ -1,22 +1,29 @@
 #include "trace_command.h"
 
 #include "cmos_dump.h"
+#include "file_bytes.h"
 #include "guid_list.h"
+#include "hang_summary.h"
 #include "schema_version.h"
+#include "trace_html.h"
 #include "trace_report.h"
 
 namespace peim::peisim {
 
 std::string RunTraceDecode(const TraceDecodeOptions& Options) {
+  if (Options.HtmlFile) CheckOutputFile("--html", *Options.HtmlFile);
   CmosDump Dump = ReadCmosDump(Options.DumpFile);
   bool WithNames = !Options.GuidFile.empty();
   std::vector<KnownGuid> Known;
   if (WithNames) Known = ReadGuidList(Options.GuidFile);
   DecodedTrace Trace = DecodeTrace(Dump.Bank, Known);
+  if (Options.HtmlFile)
+    WriteHtmlFile("--html", *Options.HtmlFile, TracePageHtml(Dump.Bank, Trace, WithNames, Options.DumpFile));
   std::string Form =
       std::string(Dump.Text ? "hex text" : "binary") + (Dump.UpperOnly ? ", upper 128 bytes" : ", 256 bytes");
   if (Options.Json) {
     nlohmann::json Json = TraceJson(Trace, WithNames);
+    Json["summary"] = HangSummaryJson(Trace, WithNames);
     Json["schema_version"] = kSchemaVersion;
     Json["source"] = Options.DumpFile;
     Json["form"] = {{"text", Dump.Text}, {"upper_only", Dump.UpperOnly}};
@@ -25,7 +32,7 @@ std::string RunTraceDecode(const TraceDecodeOptions& Options) {
     return Json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
   }
   return "CMOS trace from " + (Options.DumpFile == "-" ? std::string("standard input") : Options.DumpFile) + " (" +
-         Form + ")\n" + TraceText(Trace, WithNames, "  ");
+         Form + ")\n" + HangSummaryText(Trace, WithNames, "  ") + "decoded\n" + TraceText(Trace, WithNames, "  ");
 }
 
 }  // namespace peim::peisim

@@ -3,6 +3,7 @@
 #ifndef PEIM_TOOLS_PEISIM_TRACE_COMMAND_H_
 #define PEIM_TOOLS_PEISIM_TRACE_COMMAND_H_
 
+#include <optional>
 #include <string>
 
 namespace peim::peisim {
@@ -11,6 +12,7 @@ struct TraceDecodeOptions {
   std::string DumpFile;
   std::string GuidFile;  // empty: no names
   bool Json = false;
+  std::optional<std::string> HtmlFile;  // --html: the page is written here
 };
 
 // The command's output; throws InputError for a bad dump or GUID list.
