@@ -8,7 +8,13 @@
 // benchmark context as "weight:message/<case>" for scripts/format-ratios. A
 // text that matches no message case stops the run: the cases have fallen
 // behind the module's messages.
+//
+// bench_format --count N, run under callgrind with --collect-atstart=no,
+// renders every benchmark's case N times with collection on and dumps the
+// counts after each under the benchmark's name (scripts/format-instructions
+// reads them): instructions per call, which other load does not move.
 #include <benchmark/benchmark.h>
+#include <valgrind/callgrind.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -91,6 +97,27 @@ bool AllCasesRenderTheirText() {
   return Ok;
 }
 
+// One callgrind dump per benchmark: the instructions of Calls renders.
+int CountInstructions(const char* CallsText) {
+  const long Calls = std::strtol(CallsText, nullptr, 10);
+  if (Calls <= 0) {
+    std::fprintf(stderr, "bench_format: --count takes a positive number of calls\n");
+    return 2;
+  }
+  if (!RUNNING_ON_VALGRIND) std::fprintf(stderr, "bench_format: --count counts only under callgrind\n");
+  char Buffer[kDebugBufferSize + 1];
+  for (const CountedRender& Counted : CountedRenders()) {
+    Counted.Render(Buffer);  // first call outside the count: lazy binding, cold caches
+    CALLGRIND_ZERO_STATS;
+    CALLGRIND_TOGGLE_COLLECT;
+    for (long Call = 0; Call < Calls; ++Call) Counted.Render(Buffer);
+    CALLGRIND_TOGGLE_COLLECT;
+    CALLGRIND_DUMP_STATS_AT(Counted.Name.c_str());
+  }
+  std::fprintf(stderr, "bench_format: %zu benchmarks counted, %ld calls each\n", CountedRenders().size(), Calls);
+  return 0;
+}
+
 }  // namespace
 }  // namespace peim::bench
 
@@ -100,6 +127,7 @@ int main(int argc, char** argv) {
   AddDirectiveCases();
   AddFeatureCases();
   if (!AllCasesRenderTheirText()) return 1;
+  if (argc == 3 && std::string(argv[1]) == "--count") return CountInstructions(argv[2]);
   for (const EngineBuild& Build : EngineBuilds()) benchmark::AddCustomContext("build:" + Build.Name, Build.Description);
   if (!AddMessageWeights()) return 1;
   benchmark::Initialize(&argc, argv);

@@ -30,11 +30,20 @@ FormatFunction LoadEntry(const char* Path) {
 }  // namespace
 
 const std::vector<EngineBuild>& EngineBuilds() {
-  static const std::vector<EngineBuild> Builds = {
-      {"host", "host compiler, speed paths on", &FormatAsciiToBuffer},
-      {"plain", "host compiler, plain loops", LoadEntry(PEIM_BENCH_PLAIN_LOOPS_ENGINE)},
-      {"image", "clang -Os/-Oz, no SSE, no red zone (the image's flags)", LoadEntry(PEIM_BENCH_IMAGE_ENGINE)},
-  };
+  static const std::vector<EngineBuild> Builds = [] {
+    std::vector<EngineBuild> All = {
+        {"host", "host compiler, speed paths on", &FormatAsciiToBuffer},
+        {"plain", "host compiler, plain loops", LoadEntry(PEIM_BENCH_PLAIN_LOOPS_ENGINE)},
+    };
+    // Built by scripts/build-image-engine from the firmware build's compile commands.
+    const char* Image = std::getenv("PEIM_BENCH_IMAGE_ENGINE");
+    if (Image != nullptr && *Image != 0) {
+      All.push_back({"image", "the firmware build's compile commands, host target and -fPIC", LoadEntry(Image)});
+    } else {
+      std::fprintf(stderr, "bench_format: PEIM_BENCH_IMAGE_ENGINE not set, the image build is left out\n");
+    }
+    return All;
+  }();
   return Builds;
 }
 

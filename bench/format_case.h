@@ -2,8 +2,8 @@
 // from its format and each peer from its own equivalent, all checked to be
 // byte-identical before anything is timed. Benchmarks are named
 // "<side>/<group>/<case>", side being an engine build (host, plain, image), a
-// peer (snprintf, stb, fmt) or "memcpy", the copy of the expected text alone;
-// scripts/format-ratios pairs them.
+// peer (snprintf, stb, stb64 for stb_sprintf with STB_SPRINTF_MIN 64, fmt) or "memcpy", the copy of the expected text
+// alone; scripts/format-ratios pairs them.
 #ifndef PEIM_BENCH_FORMAT_CASE_H_
 #define PEIM_BENCH_FORMAT_CASE_H_
 
@@ -13,12 +13,16 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <tuple>
 #include <type_traits>
 #include <vector>
 
 #include "engine_builds.h"
+
+// stb_sprintf with STB_SPRINTF_MIN 64 (stb_sprintf_min64_impl.c).
+extern "C" int stbsp64_snprintf(char* Buffer, int Count, const char* Format, ...);
 
 namespace peim::bench {
 
@@ -58,10 +62,19 @@ auto Args(T... Values) {
   return std::make_tuple(Values...);
 }
 
-// {fmt} into a bounded buffer, terminated as the C formatters do.
+// A format as a run-time value, read through a volatile pointer on every call
+// as the other sides read theirs: the compiler sees no constant format.
+inline const char* RuntimeFormat(const char* Format) {
+  const char* volatile Held = Format;
+  return Held;
+}
+
+// {fmt} into a bounded buffer, terminated as the C formatters do: format_to_n
+// with a format read at run time (fmt::runtime), as DebugPrint reads its own,
+// not one checked or compiled into the caller.
 template <typename... T>
-size_t FmtTo(char* Buffer, size_t Size, fmt::format_string<T...> Format, T&&... Values) {
-  const auto Result = fmt::format_to_n(Buffer, Size - 1, Format, std::forward<T>(Values)...);
+size_t FmtTo(char* Buffer, size_t Size, const char* Format, T&&... Values) {
+  const auto Result = fmt::format_to_n(Buffer, Size - 1, fmt::runtime(Format), std::forward<T>(Values)...);
   *Result.out = 0;
   return Result.size;
 }
@@ -79,10 +92,24 @@ void TimeRenders(benchmark::State& State, const char* Format, size_t Size, Call 
   }
 }
 
+// Every benchmark as a plain call as well, for the instruction counts of
+// CountInstructions (bench_format --count).
+struct CountedRender {
+  std::string Name;
+  std::function<void(char* Buffer)> Render;
+};
+std::vector<CountedRender>& CountedRenders();
+
 template <typename Call>
 void Register(const std::string& Side, const std::string& Case, const char* Format, size_t Size, Call Render) {
   benchmark::RegisterBenchmark((Side + "/" + Case).c_str(),
                                [=](benchmark::State& State) { TimeRenders(State, Format, Size, Render); });
+  CountedRenders().push_back({Side + "/" + Case, [=](char* Buffer) {
+                                const char* volatile Held = Format;
+                                Render(Buffer, Size, Held);
+                                benchmark::DoNotOptimize(Buffer);
+                                benchmark::ClobberMemory();
+                              }});
 }
 
 // What a render left in Buffer: the text in front of the terminator, as long as
@@ -94,7 +121,8 @@ inline std::string Captured(const char* Buffer, size_t Reported, size_t Size) {
 
 // Registers the case on every engine build, on the peers that have an
 // equivalent, and the memcpy floor of its text. CFormat and CArgs serve glibc
-// and stb_sprintf; Fmt is a call (Buffer, Size) -> length of {fmt}.
+// and both stb_sprintf builds; Fmt is a call (Buffer, Size) -> length of {fmt},
+// whose format it reads at run time (RuntimeFormat).
 template <typename EngineArgs, typename CArgs, typename FmtCall>
 void AddCase(const std::string& Group, const std::string& Name, const std::string& Expected, const char* EngineFormat,
              EngineArgs Engine, const char* CFormat, CArgs C, FmtCall Fmt, Peers With = Peers::All,
@@ -116,6 +144,9 @@ void AddCase(const std::string& Group, const std::string& Name, const std::strin
   auto Stb = [C](char* Out, size_t OutSize, const char* F) {
     return std::apply([&](auto... A) { return stbsp_snprintf(Out, static_cast<int>(OutSize), F, A...); }, C);
   };
+  auto Stb64 = [C](char* Out, size_t OutSize, const char* F) {
+    return std::apply([&](auto... A) { return stbsp64_snprintf(Out, static_cast<int>(OutSize), F, A...); }, C);
+  };
   auto Fmtlib = [Fmt](char* Out, size_t OutSize, const char*) { return Fmt(Out, OutSize); };
   if (With == Peers::All) {
     Check.Renders.push_back({"snprintf", Captured(Buffer, static_cast<size_t>(Glibc(Buffer, Size, CFormat)), Size)});
@@ -125,6 +156,8 @@ void AddCase(const std::string& Group, const std::string& Name, const std::strin
   }
   Check.Renders.push_back({"stb", Captured(Buffer, static_cast<size_t>(Stb(Buffer, Size, CFormat)), Size)});
   Register("stb", Case, CFormat, Size, Stb);
+  Check.Renders.push_back({"stb64", Captured(Buffer, static_cast<size_t>(Stb64(Buffer, Size, CFormat)), Size)});
+  Register("stb64", Case, CFormat, Size, Stb64);
 
   const std::string Floor = Expected;
   Register("memcpy", Case, CFormat, Size, [Floor](char* Out, size_t, const char*) {

@@ -29,7 +29,7 @@ UINT64 MeasureUcs2(const UINT8* Text, bool Bounded, UINT64 Limit) {
 CHAR8* CopyText(CHAR8* Cursor, const CHAR8* End, const UINT8* Text, UINTN Width, UINT64 Count) {
   const UINT64 Room = static_cast<UINT64>(End - Cursor);
   UINT64 Left = Count < Room ? Count : Room;
-  if (kHostSpeedPaths && Width == 1) {
+  if (kFastPaths && Width == 1) {
     for (; Left >= kBlockSize; Left -= kBlockSize, Text += kBlockSize, Cursor += kBlockSize) {
       StoreBlock(Cursor, LoadBlock(reinterpret_cast<const CHAR8*>(Text)));
     }

@@ -82,9 +82,11 @@ const CHAR8* RenderDirective(const CHAR8* Format, CHAR8*& Cursor, const CHAR8* E
   return Last;
 }
 
-// A line end outside a directive has no width or precision: its text as is.
+// A line end outside a directive has no width or precision: its text as is,
+// "\r" and, for a full line end, "\n".
 CHAR8* WriteText(CHAR8* Cursor, const CHAR8* End, const CHAR8* Text) {
-  for (; *Text != 0; ++Text) Cursor = FillOutputChars(Cursor, End, 1, static_cast<UINT8>(*Text));
+  Cursor = FillOutputChars(Cursor, End, 1, '\r');
+  if (Text == kLineEndText) Cursor = FillOutputChars(Cursor, End, 1, '\n');
   return Cursor;
 }
 

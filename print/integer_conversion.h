@@ -86,8 +86,11 @@ inline UINT32 PrepareIntegerValue(FormatDirective& Directive, UINT64& Value) {
     LastDigit = ValueBuffer;
   }
 
-  Directive.GroupCounter = static_cast<UINT32>((kDigitGroupSize - Digits % kDigitGroupSize) % kDigitGroupSize);
-  if (Directive.Grouping && Digits > 0) Digits += (Digits - 1) / kDigitGroupSize;
+  // Only grouped digit text reads the group counter.
+  if (Directive.Grouping) {
+    Directive.GroupCounter = static_cast<UINT32>((kDigitGroupSize - Digits % kDigitGroupSize) % kDigitGroupSize);
+    if (Digits > 0) Digits += (Digits - 1) / kDigitGroupSize;
+  }
 
   if (Directive.Prefix != 0) {
     Directive.Precision += 1;

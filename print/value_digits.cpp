@@ -55,7 +55,7 @@ inline UINT64 Quotient(UINT64 Value, UINT32 Radix) {
 CHAR8* ValueToDigits(CHAR8* Digits, UINT64 Value, UINT32 Radix) {
   Digits[0] = 0;
   CHAR8* Last = Digits;
-  if (kHostSpeedPaths && Radix == kHexRadix) {
+  if (kFastPaths && Radix == kHexRadix) {
     // Shifts alone, without the product on the chain from digit to digit.
     do {
       *++Last = kDigitCharacters[Value & kHexDigitMask];
