@@ -147,6 +147,7 @@ std::unique_ptr<EmulatedModule> EmulatedModule::Create(sim::SimPlatform& Platfor
   Module->BuildServices();
   Module->BuildIdt();
   Module->WatchMessages();
+  Module->WatchSeedBuffers();
   Module->active_.emplace(*Module);
   return Module;
 }
@@ -325,6 +326,73 @@ void EmulatedModule::WatchMessages() {
   cpu_->Watch(ImageBase() + config_.MessageSites->MarkerCheckRva, [this] { CaptureMessage(); });
 }
 
+// ---- the seed buffers, checked where they lie ----
+
+constexpr size_t kSeedMessageBytes = 78;
+constexpr size_t kSeedRequestBlockBytes = 54;
+constexpr size_t kSeedRecordBytes = 78;
+constexpr uint64_t kSeedWordOffset = 4;  // SeedWord's place in the seed record
+constexpr uint8_t kCallRel32 = 0xE8;
+constexpr size_t kCallRel32Size = 5;
+
+void EmulatedModule::WatchSeedBuffers() {
+  if (!config_.MessageSites || !config_.MessageSites->SeedRequestRva) return;
+  const uint64_t Target = ImageBase() + *config_.MessageSites->SeedRequestRva;
+  cpu_->Watch(Target, [this] { SeedRequestEntered(); });
+  // Its return sites: every "call rel32" of the code that reaches it.
+  for (const PeSection& Section : image_.Sections()) {
+    if (!Section.Executable() || Section.VirtualSize < kCallRel32Size) continue;
+    const uint64_t Start = ImageBase() + Section.Rva;
+    const auto* Code = HostPointer<const uint8_t>(Start);
+    for (size_t At = 0; At + kCallRel32Size <= Section.VirtualSize; ++At) {
+      if (Code[At] != kCallRel32) continue;
+      int32_t Displacement = 0;
+      std::memcpy(&Displacement, Code + At + 1, sizeof(Displacement));
+      const uint64_t Next = Start + At + kCallRel32Size;
+      if (Next + static_cast<int64_t>(Displacement) == Target) cpu_->Watch(Next, [this] { SeedRequestReturned(); });
+    }
+  }
+}
+
+void EmulatedModule::SeedRequestEntered() {
+  seed_ = SeedRequestWatch{};
+  seed_.Active = true;
+  seed_.EntryStack = cpu_->Read(Register::Rsp);
+  seed_.Request = cpu_->Read(Register::Rcx);
+  const uint64_t SeedWord = cpu_->Read(Register::Rdx);
+  seed_.Record = SeedWord >= kSeedWordOffset ? SeedWord - kSeedWordOffset : 0;
+}
+
+void EmulatedModule::SeedRequestReturned() {
+  // The return of the call that entered it, not a later call at the same site.
+  if (!seed_.Active || cpu_->Read(Register::Rsp) != seed_.EntryStack + sizeof(uint64_t)) return;
+  seed_.Active = false;
+  const EFI_STATUS Status = cpu_->Read(Register::Rax);
+  if (seed_.Exchanged) CheckZero(seed_.Message, kSeedMessageBytes, "the message buffer", "PeiHeciGetBiosSeed returned");
+  seed_.LocalsDue = !EFI_ERROR(Status) && seed_.Request != 0 && seed_.Record != 0;
+}
+
+void EmulatedModule::CheckZero(uint64_t Address, size_t Size, const std::string& What, const std::string& When) {
+  std::vector<uint8_t> Bytes(Size);
+  if (!cpu_->ReadMemory(Address, Bytes.data(), Size)) {
+    platform_.Faults().Record("seed-buffer", What + " at " +
+                                                 StringPrintf("0x%llX", static_cast<unsigned long long>(Address)) +
+                                                 " cannot be read when " + When);
+    return;
+  }
+  size_t Nonzero = 0, First = Size;
+  for (size_t I = 0; I < Size; ++I) {
+    if (Bytes[I] == 0) continue;
+    ++Nonzero;
+    if (First == Size) First = I;
+  }
+  if (Nonzero == 0) return;
+  platform_.Faults().Record(
+      "seed-buffer",
+      StringPrintf("%s: %zu of the %zu bytes of %s at 0x%llX are not zero (byte %zu is 0x%02X)", When.c_str(), Nonzero,
+                   Size, What.c_str(), static_cast<unsigned long long>(Address), First, Bytes[First]));
+}
+
 // At the marker check's entry: RCX is the rendered text, RDX its length.
 void EmulatedModule::CaptureMessage() {
   const uint64_t Text = cpu_->Read(Register::Rcx);
@@ -418,6 +486,13 @@ EFI_STATUS EmulatedModule::RunGuest(std::string What, uint64_t Function, std::sp
     Stats.Status = kEmulationFaultStatus;
     platform_.Faults().Record("emu-" + Fault.Kind, Stats.What + ": " + Fault.Detail);
   }
+  // The caller of a successful seed request zeroes its request block and
+  // seed record before it returns to the platform.
+  if (seed_.LocalsDue && Rax) {
+    CheckZero(seed_.Request, kSeedRequestBlockBytes, "the request block", Stats.What + " returned");
+    CheckZero(seed_.Record, kSeedRecordBytes, "the seed record", Stats.What + " returned");
+  }
+  seed_ = SeedRequestWatch{};
   Measure(Stats);
   if (config_.KeepMemory) KeepMemory(Stats);
   measurements_.Calls.push_back(std::move(Stats));
@@ -641,6 +716,10 @@ void EmulatedModule::ServeSendWithAck(void* HostInterface) {
                        Args[kArg4], static_cast<UINT8>(Args[kArg5]), static_cast<UINT8>(Args[kArg6]),
                        static_cast<UINT8>(Args[kArg7]), HostPointer<void>(Request), RequestLength,
                        HostPointer<void>(Response), HostPointer<UINT32>(ResponseLength), Args[kArg12], Args[kArg13]);
+  if (seed_.Active && !EFI_ERROR(Status)) {
+    seed_.Exchanged = true;
+    seed_.Message = Request;
+  }
   // What the simulated CSME leaves in RCX, RDX, R8-R11 on return, the image finds there.
   if (sim::Csme::IsCsmePpi(Ppi)) {
     constexpr Register kVolatile[sim::kVolatileRegisters] = {Register::Rcx, Register::Rdx, Register::R8,

@@ -44,6 +44,14 @@ constexpr size_t kStackBudget = 1024;
 struct ImageMessageSites {
   uint32_t DebugPrintRva = 0;
   uint32_t MarkerCheckRva = 0;
+  // PeiHeciGetBiosSeed, when the map names it: the platform then checks the
+  // seed buffers where they lie. When it returns after an exchange, the
+  // 78-byte message buffer passed to SendWithAck must be zero; when the call
+  // into the image that made it (the notify) returns after a successful
+  // request, the request block (its first argument) and the seed record
+  // (its second argument, the record's offset 4) must be zero. Either is a
+  // "seed-buffer" platform fault.
+  std::optional<uint32_t> SeedRequestRva;
 };
 
 // One argument of a message that the image's DebugPrint renders: a value, or
@@ -218,6 +226,20 @@ class EmulatedModule {
   uint64_t guest_file_handle_ = 0;
   uint64_t return_trap_ = 0;
   uint64_t message_level_ = 0;  // DebugPrint's level argument, for the text it hands on
+  // The seed request in progress (ImageMessageSites::SeedRequestRva).
+  struct SeedRequestWatch {
+    bool Active = false;      // inside PeiHeciGetBiosSeed
+    uint64_t EntryStack = 0;  // RSP at its entry
+    uint64_t Request = 0;     // its request block
+    uint64_t Record = 0;      // the seed record (SeedWord - 4), 0 for a null SeedWord
+    bool Exchanged = false;   // SendWithAck was called, with a non-error status
+    uint64_t Message = 0;     // SendWithAck's RequestMessage
+    bool LocalsDue = false;   // returned with success: the caller must zero its locals
+  } seed_;
+  void WatchSeedBuffers();
+  void SeedRequestEntered();
+  void SeedRequestReturned();
+  void CheckZero(uint64_t Address, size_t Size, const std::string& What, const std::string& When);
   uint8_t* host_hobs_ = nullptr;
   size_t hob_bytes_ = 0;
   std::map<const void*, Mirror> mirrors_;  // host interface -> guest mirror

@@ -3,8 +3,9 @@
 // timestamp (month, day, hours, minutes, raw), then the 256 bytes of the
 // extended CMOS bank as the boot finds them.
 // Checked on every input, on the text as the front end renders it (at most
-// 254 characters): the marker answers and well-formed GUID records against
-// the model of trace_model.h, parse records that do not depend on the
+// 254 characters): the marker answers and the GUID record of every text
+// (non-hex digits counting as 0) against the model of trace_model.h, parse
+// records that do not depend on the
 // record's previous bytes, and for DebugPrint: the rendered text, the answer,
 // every port access in the documented order with its value (none for a text
 // without a marker), the bank equal to the model's, the same port traffic at
@@ -63,8 +64,7 @@ ModelRecord CheckParser(std::string_view Text) {
 
   const ModelRecord First = Parse(Text, kRecordFills[0]);
   FUZZ_REQUIRE(First == Parse(Text, kRecordFills[1]));
-  const std::optional<ModelRecord> Expected = peim::fuzz::ModelGuidRecord(Text);
-  FUZZ_REQUIRE(!Expected || *Expected == First);
+  FUZZ_REQUIRE(peim::fuzz::ModelGuidRecord(Text) == First);
   return First;
 }
 

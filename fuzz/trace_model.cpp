@@ -134,26 +134,29 @@ bool ModelHasMarker(std::string_view Text, std::string_view Pattern) {
   return false;
 }
 
-std::optional<ModelRecord> ModelGuidRecord(std::string_view Text) {
+// Every bracketed GUID text gives a record: a character that is no hex digit
+// counts as 0, a pair that would reach the closing bracket is 0, and the
+// cursor never passes the bracket; a text without one gives zeros (the
+// module's documented choices).
+ModelRecord ModelGuidRecord(std::string_view Text) {
   for (size_t Open = 0; Open + kGuidCloseDistance < Text.size(); ++Open) {
     if (Text[Open] != '[' || Text[Open + kGuidCloseDistance] != ']') continue;
     const size_t Close = Open + kGuidCloseDistance;
     ModelRecord Record{};
     size_t Cursor = Open + 1;
     for (size_t K = 0; K < kGuidPairs; ++K) {
-      if (Cursor + 1 >= Close) return std::nullopt;
-      const auto High = HexDigit(Text[Cursor]);
-      const auto Low = HexDigit(Text[Cursor + 1]);
-      if (!High || !Low) return std::nullopt;
-      const auto Pair = static_cast<uint8_t>(*High * 16 + *Low);
+      uint8_t Pair = 0;
+      if (Cursor + 1 < Close) {
+        Pair = static_cast<uint8_t>(HexDigit(Text[Cursor]).value_or(0) * 16 + HexDigit(Text[Cursor + 1]).value_or(0));
+      }
       Record[kChecksum] = static_cast<uint8_t>(Record[kChecksum] + Pair);
       if (K < kRecordedPairs) Record[K] = Pair;
-      Cursor += 2;
-      if (Text[Cursor] == '-') ++Cursor;
+      Cursor = Cursor + 2 < Close ? Cursor + 2 : Close;
+      if (Cursor < Close && Text[Cursor] == '-') ++Cursor;
     }
     return Record;
   }
-  return std::nullopt;
+  return ModelRecord{};
 }
 
 bool IsTraceIndex(uint8_t Index) {

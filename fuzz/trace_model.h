@@ -23,10 +23,10 @@ inline constexpr std::string_view kModelPeiCoreMarker = "PEICORE.ENTRY(";
 // TRUE when Pattern (upper-case letters match either case) occurs in Text.
 bool ModelHasMarker(std::string_view Text, std::string_view Pattern);
 
-// The record of the first bracketed GUID when its 16 pairs, walked with the
-// hyphen skipping, are all hexadecimal digits inside the brackets; nothing for
-// any other text, whose record the module chooses.
-std::optional<ModelRecord> ModelGuidRecord(std::string_view Text);
+// The record of the first bracketed GUID, its 16 pairs walked with the hyphen
+// skipping: a character that is no hexadecimal digit counts as 0, a pair that
+// would reach the closing bracket is 0; zeros for a text without one.
+ModelRecord ModelGuidRecord(std::string_view Text);
 
 // Whether the extended-bank index belongs to the trace store.
 bool IsTraceIndex(uint8_t Index);

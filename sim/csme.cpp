@@ -1,5 +1,7 @@
 #include "csme.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/host/host_stack.h"
@@ -38,7 +40,36 @@ peim_sim_csme_send_with_ack:
 )");
 
 namespace peim::sim {
+
+// Written out from the engine's documentation, not taken from the module's
+// headers: a wrong constant in the module must show as a difference.
+const std::array<uint8_t, kDocumentedRequestSize> kDocumentedRequest = {
+    0xF0, 0x23, 0x00, 0x00,              // header: group 0xF0, command 0x23
+    0x01, 0x01, 0x4F, 0x00, 0x00, 0x00,  // request block bytes 0 to 5, then 48 zero bytes
+};
+const std::array<uint64_t, kSendWithAckArguments + 1> kDocumentedArguments = {
+    0,         // (unused)
+    0,         // 1: This
+    0,  0, 0,  // 2 to 4
+    3,  0, 7,  // 5 to 7, 8-bit
+    0,         // 8: RequestMessage
+    59,        // 9: bytes to send
+    0,  0,     // 10, 11: ResponseBuffer, ResponseLength
+    0,  0,     // 12, 13
+};
+
 namespace {
+
+constexpr uint32_t kDocumentedResponseCapacity = 78;  // *ResponseLength on entry
+constexpr uint32_t kHeaderOnlyCount = 4;              // an answer without payload
+
+std::string HexValue(uint64_t Value, int Digits = 0) {
+  char Text[24];
+  std::snprintf(Text, sizeof(Text), "0x%0*llX", Digits, static_cast<unsigned long long>(Value));
+  return Text;
+}
+
+std::string ArgumentName(size_t Number) { return "SendWithAck argument " + std::to_string(Number); }
 
 constexpr uint32_t kResponseHeader = kSeedRequestHeader | kSeedHeaderResponseFlag;  // 0x0000A3F0
 constexpr uint32_t kOtherCommandHeader = (0x24U << kSeedCommandShift) | kSeedGroup | kSeedHeaderResponseFlag;
@@ -88,15 +119,87 @@ bool Csme::IsCsmePpi(const HECI_CONTROL_PPI* Ppi) {
   return Ppi != nullptr && Ppi->SendWithAck == &peim_sim_csme_send_with_ack;
 }
 
+// The engines alive, so that a call through a wrong This still finds its
+// engine (and is judged) instead of following the wrong pointer.
+static std::vector<Csme*>& LiveEngines() {
+  static std::vector<Csme*> Engines;
+  return Engines;
+}
+
+Csme* Csme::OwnerOf(const HECI_CONTROL_PPI* This) {
+  for (Csme* Engine : LiveEngines()) {
+    if (&Engine->ppi_.Ppi == This) return Engine;
+  }
+  return LiveEngines().empty() ? nullptr : LiveEngines().back();
+}
+
+Csme::~Csme() { std::erase(LiveEngines(), this); }
+
 Csme::Csme() : ppi_{{&peim_sim_csme_send_with_ack}, this} {
+  LiveEngines().push_back(this);
   for (size_t I = 0; I < material_.size(); ++I) material_[I] = static_cast<uint8_t>(0xA0 + I);
 }
 
 std::array<uint8_t, kSeedMessageSize> Csme::ValidResponse() const {
   std::array<uint8_t, kSeedMessageSize> Response{};
-  PutHeader(Response.data(), kResponseHeader);
+  PutHeader(Response.data(),
+            unchecked_bits_ ? (kResponseHeader & ~kCsmeUncheckedHeaderMask) | *unchecked_bits_ : kResponseHeader);
   std::memcpy(Response.data() + 4, material_.data(), material_.size());
   return Response;
+}
+
+std::vector<CsmeMismatch> Csme::Judge(const uint64_t (&Args)[13], const HECI_CONTROL_PPI* This,
+                                      const std::vector<uint8_t>& Request, const UINT32* ResponseLength) {
+  std::vector<CsmeMismatch> Out;
+  auto Arg = [&](size_t Number) { return Args[Number - 1]; };
+  if (Arg(kArgThis) != reinterpret_cast<uint64_t>(This)) {
+    Out.push_back({ArgumentName(kArgThis), HexValue(Arg(kArgThis)),
+                   "the PPI itself, " + HexValue(reinterpret_cast<uint64_t>(This))});
+  }
+  for (size_t Number = 2; Number <= kSendWithAckArguments; ++Number) {
+    if (Number == kArgRequestMessage || Number == kArgResponseBuffer || Number == kArgResponseLength) continue;
+    if (Arg(Number) != kDocumentedArguments[Number]) {
+      Out.push_back({ArgumentName(Number), HexValue(Arg(Number)), HexValue(kDocumentedArguments[Number])});
+    }
+  }
+  if (Arg(kArgRequestMessage) == 0) Out.push_back({ArgumentName(kArgRequestMessage), "null", "the request buffer"});
+  if (Arg(kArgResponseBuffer) != Arg(kArgRequestMessage)) {
+    Out.push_back({ArgumentName(kArgResponseBuffer), HexValue(Arg(kArgResponseBuffer)),
+                   "the request buffer, " + HexValue(Arg(kArgRequestMessage))});
+  }
+  if (ResponseLength == nullptr) {
+    Out.push_back(
+        {ArgumentName(kArgResponseLength), "null", "a count of " + std::to_string(kDocumentedResponseCapacity)});
+  } else if (*ResponseLength != kDocumentedResponseCapacity) {
+    Out.push_back({"the count at " + ArgumentName(kArgResponseLength), std::to_string(*ResponseLength),
+                   std::to_string(kDocumentedResponseCapacity)});
+  }
+  for (size_t I = 0; I < std::min(Request.size(), kDocumentedRequest.size()); ++I) {
+    if (Request[I] != kDocumentedRequest[I]) {
+      Out.push_back({"request byte " + std::to_string(I), HexValue(Request[I], 2), HexValue(kDocumentedRequest[I], 2)});
+    }
+  }
+  return Out;
+}
+
+// As the engine answers a command it cannot serve: the header with the
+// response flag and a failure result, no payload, count 4. The transport
+// itself worked, so the status is EFI_SUCCESS. When the call itself is
+// malformed (arguments, no buffer), the driver refuses it: EFI_DEVICE_ERROR,
+// nothing written.
+EFI_STATUS Csme::RespondMalformed(const CsmeCall& Call, uint8_t* Buffer, uint32_t* ResponseLength) {
+  const bool RequestOnly = std::all_of(Call.Mismatches.begin(), Call.Mismatches.end(),
+                                       [](const CsmeMismatch& M) { return M.What.rfind("request byte ", 0) == 0; });
+  if (!RequestOnly || Buffer == nullptr || ResponseLength == nullptr || Call.Request.size() < sizeof(uint32_t)) {
+    return EFI_DEVICE_ERROR;
+  }
+  uint32_t Header = 0;
+  std::memcpy(&Header, Call.Request.data(), sizeof(Header));
+  Header = (Header & (kSeedHeaderGroupMask | kSeedHeaderCommandMask)) | kSeedHeaderResponseFlag |
+           (static_cast<uint32_t>(kMalformedRequestResult) << 24);
+  PutHeader(Buffer, Header);
+  *ResponseLength = kHeaderOnlyCount;
+  return EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI Csme::SendWithAck(HECI_CONTROL_PPI* This, UINTN Arg2, UINTN Arg3, UINTN Arg4, UINT8 Arg5, UINT8 Arg6,
@@ -124,20 +227,25 @@ EFI_STATUS Csme::Serve(const uint64_t (&Args)[13]) {
   const auto RequestLength = static_cast<UINT32>(Args[8]);
   auto* ResponseBuffer = reinterpret_cast<void*>(Args[9]);
   auto* ResponseLength = reinterpret_cast<UINT32*>(Args[10]);
-  Csme& Self = *reinterpret_cast<PpiWithOwner*>(This)->Owner;
+  Csme* Owner = OwnerOf(This);
+  if (Owner == nullptr) return EFI_DEVICE_ERROR;
+  Csme& Self = *Owner;
   CsmeCall Call{};
   std::memcpy(Call.Args, Args, sizeof(Args));
   const auto* Request = static_cast<const uint8_t*>(RequestMessage);
   if (Request != nullptr) Call.Request.assign(Request, Request + RequestLength);
   Call.ResponseLengthIn = ResponseLength != nullptr ? *ResponseLength : 0;
 
-  uint32_t Header = 0;
-  if (Request != nullptr && RequestLength >= sizeof(Header)) std::memcpy(&Header, Request, sizeof(Header));
-  Call.RequestAccepted = (Header & (kSeedRequestHeaderLowMask | kSeedHeaderResponseFlag)) == kSeedRequestHeader &&
-                         RequestLength == kSeedRequestSendLength && ResponseBuffer != nullptr &&
-                         ResponseLength != nullptr && *ResponseLength >= kSeedMessageSize;
-  Call.Status = Call.RequestAccepted ? Self.Respond(Call, static_cast<uint8_t*>(ResponseBuffer), ResponseLength)
-                                     : EFI_DEVICE_ERROR;
+  Call.Mismatches = Judge(Call.Args, &Self.ppi_.Ppi, Call.Request, ResponseLength);
+  Call.RequestAccepted = Call.Mismatches.empty();
+  if (Self.faults_ != nullptr) {
+    for (const auto& Mismatch : Call.Mismatches) {
+      Self.faults_->Record("csme-request", Mismatch.Text() + ": the CSME answers a malformed request, with no seed");
+    }
+  }
+  Call.Status = Call.RequestAccepted
+                    ? Self.Respond(Call, static_cast<uint8_t*>(ResponseBuffer), ResponseLength)
+                    : Self.RespondMalformed(Call, static_cast<uint8_t*>(ResponseBuffer), ResponseLength);
   Call.ResponseLengthOut = ResponseLength != nullptr ? *ResponseLength : 0;
   const EFI_STATUS Status = Call.Status;
   Self.calls_.push_back(std::move(Call));
@@ -174,6 +282,7 @@ EFI_STATUS Csme::Respond(CsmeCall&, uint8_t* Buffer, uint32_t* ResponseLength) {
     default:
       break;
   }
+  if (unchecked_bits_) Header = (Header & ~kCsmeUncheckedHeaderMask) | *unchecked_bits_;
   PutHeader(Buffer, Header);
   if (behaviour_ == CsmeBehaviour::PartialThenError || behaviour_ == CsmeBehaviour::SeedInRegisters) {
     std::memcpy(Buffer + 4, material_.data(), kPartialBytes - 4);

@@ -1,6 +1,9 @@
 // The CSME as seen through the HECI control PPI: SendWithAck reads the BIOS-seed
-// request in place, checks it as the engine would, and writes the response over
-// it. Faults can be injected; every call's thirteen arguments are recorded.
+// request in place, judges every byte of it and every argument of the call as
+// the engine and its driver would, and writes the response over it. A call
+// that differs from the documented one gets no seed, and each difference is
+// recorded (and reported as a platform fault when a fault log is given).
+// Faults can be injected; every call's thirteen arguments are recorded.
 #ifndef PEIM_SIM_CSME_H_
 #define PEIM_SIM_CSME_H_
 
@@ -12,6 +15,7 @@
 
 #include "platform/pi.h"
 #include "seed/bios_seed_message.h"
+#include "sim/fault_log.h"
 
 namespace peim::sim {
 
@@ -35,6 +39,30 @@ enum class CsmeBehaviour : uint8_t {
 constexpr size_t kVolatileRegisters = 6;
 using VolatileRegisters = std::array<uint64_t, kVolatileRegisters>;
 
+// SendWithAck's arguments, numbered from 1 as the call lists them.
+constexpr size_t kSendWithAckArguments = 13;
+constexpr size_t kArgThis = 1, kArgRequestMessage = 8, kArgRequestLength = 9, kArgResponseBuffer = 10,
+                 kArgResponseLength = 11;
+
+// The request as the engine documents it: header F0 23 00 00, the request
+// block 01 01 4F 00 00 00 and 48 zero bytes, then one zero byte.
+constexpr size_t kDocumentedRequestSize = 59;
+extern const std::array<uint8_t, kDocumentedRequestSize> kDocumentedRequest;
+// The documented values of the scalar arguments, 0 where the argument is a
+// pointer (judged by what it points at, not by its value).
+extern const std::array<uint64_t, kSendWithAckArguments + 1> kDocumentedArguments;  // [0] unused
+// The result byte of the engine's answer to a malformed request.
+constexpr uint8_t kMalformedRequestResult = 0x8B;
+
+// One way a call differs from the documented one: "request byte 5" or
+// "argument 7", the value seen and the value expected, both as text.
+struct CsmeMismatch {
+  std::string What;
+  std::string Value;
+  std::string Expected;
+  std::string Text() const { return What + " is " + Value + ", expected " + Expected; }
+};
+
 // One SendWithAck call as the PPI saw it.
 struct CsmeCall {
   uint64_t Args[13];               // raw argument values, pointers as addresses
@@ -42,19 +70,28 @@ struct CsmeCall {
   uint32_t ResponseLengthIn = 0;   // *ResponseLength on entry
   uint32_t ResponseLengthOut = 0;  // *ResponseLength on return
   EFI_STATUS Status = EFI_SUCCESS;
-  bool RequestAccepted = false;  // header and length as the engine expects
+  bool RequestAccepted = false;  // no mismatch: the request went to the seed service
+  std::vector<CsmeMismatch> Mismatches;
+  // Argument N (1 to 13) as the call passed it.
+  uint64_t Arg(size_t Number) const { return Args[Number - 1]; }
 };
 
 constexpr size_t kSeedMaterialSize = kSeedMessageSize - 4;  // response bytes 4..77
+// The response header's bits that the module does not examine (group byte,
+// bits 16-23), and the engine's own value of them.
+constexpr uint32_t kCsmeUncheckedHeaderMask = 0x00FF00FF;
+constexpr uint32_t kCsmeUncheckedHeaderBits = 0x000000F0;
 
 class Csme {
  public:
   Csme();
+  ~Csme();
   Csme(const Csme&) = delete;
   Csme& operator=(const Csme&) = delete;
 
   // The PPI to install under gHeciControlPpiGuid.
   HECI_CONTROL_PPI* Ppi() { return &ppi_.Ppi; }
+  const HECI_CONTROL_PPI* Ppi() const { return &ppi_.Ppi; }
 
   void SetSeedMaterial(const std::array<uint8_t, kSeedMaterialSize>& Material) { material_ = Material; }
   const std::array<uint8_t, kSeedMaterialSize>& SeedMaterial() const { return material_; }
@@ -63,6 +100,9 @@ class Csme {
   // Status returned for ErrorStatus/PartialThenError (default EFI_DEVICE_ERROR)
   // and WarningStatus (default EFI_WARN_BUFFER_TOO_SMALL).
   void SetStatus(EFI_STATUS Status) { status_override_ = Status; }
+  // The unexamined header bits of every response (within
+  // kCsmeUncheckedHeaderMask) in place of the engine's own.
+  void SetUncheckedHeaderBits(uint32_t Bits) { unchecked_bits_ = Bits & kCsmeUncheckedHeaderMask; }
   // Count left behind by ShortResponse (default 60).
   void SetShortCount(uint32_t Count) { short_count_ = Count; }
 
@@ -71,6 +111,13 @@ class Csme {
   bool LeavesSeedInRegisters() const { return leaves_registers_ || behaviour_ == CsmeBehaviour::SeedInRegisters; }
 
   const std::vector<CsmeCall>& Calls() const { return calls_; }
+  // Each mismatch of a call is also recorded here, as a "csme-request" fault.
+  void SetFaultLog(FaultLog* Faults) { faults_ = Faults; }
+
+  // The differences of a call from the documented one (empty: accepted).
+  // This is the PPI the call came through; Request the bytes at argument 8.
+  static std::vector<CsmeMismatch> Judge(const uint64_t (&Args)[13], const HECI_CONTROL_PPI* This,
+                                         const std::vector<uint8_t>& Request, const UINT32* ResponseLength);
 
   // What the last SendWithAck of any Csme left in RCX, RDX, R8-R11 (zeros
   // unless it leaves seed bytes there), and whether Ppi is a Csme's: the
@@ -93,7 +140,9 @@ class Csme {
     HECI_CONTROL_PPI Ppi;  // first: the module sees only this
     Csme* Owner;
   };
+  static Csme* OwnerOf(const HECI_CONTROL_PPI* This);
   EFI_STATUS Respond(CsmeCall& Call, uint8_t* Buffer, uint32_t* ResponseLength);
+  EFI_STATUS RespondMalformed(const CsmeCall& Call, uint8_t* Buffer, uint32_t* ResponseLength);
   // SendWithAck's work, on the host stack: the arguments as the module passed them.
   static EFI_STATUS Serve(const uint64_t (&Args)[13]);
 
@@ -102,8 +151,10 @@ class Csme {
   CsmeBehaviour behaviour_ = CsmeBehaviour::Normal;
   std::optional<EFI_STATUS> status_override_;
   uint32_t short_count_ = 60;
+  std::optional<uint32_t> unchecked_bits_;
   bool leaves_registers_ = false;
   std::vector<CsmeCall> calls_;
+  FaultLog* faults_ = nullptr;
 };
 
 const char* CsmeBehaviourName(CsmeBehaviour Behaviour);

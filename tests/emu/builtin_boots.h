@@ -19,7 +19,9 @@
 
 namespace peim::peisim::testing {
 
-constexpr int kBoots = 2;
+// Enough boots on one bank to fill the three-slot history (count 0 to 3) and
+// rotate it once more.
+constexpr int kBoots = 5;
 
 // The firmware image: PEIM_EMU_IMAGE when set, else the one this build made.
 inline std::string ImagePath() {

@@ -25,6 +25,7 @@
 #include "format_command.h"
 #include "image_residue.h"
 #include "image_runner.h"
+#include "input_error.h"
 #include "scenario_library.h"
 #include "scenario_reader.h"
 #include "sim/seed_residue.h"
@@ -91,7 +92,15 @@ std::vector<std::string> ModuleLines(const BootRecord& Boot) {
 
 std::vector<std::string> ExchangeLines(const BootRecord& Boot) {
   return Lines(Boot.SeedExchanges, [](const SeedExchangeRecord& R) {
-    return std::to_string(R.RequestBytes) + (R.RequestAccepted ? " accepted " : " refused ") + Text(R.Status);
+    std::string Line =
+        std::to_string(R.RequestBytes) + (R.RequestAccepted ? " accepted " : " refused ") + Text(R.Status) + " request";
+    for (uint8_t Byte : R.Request) Line += sim::StringPrintf(" %02X", Byte);
+    for (const auto& [Number, Value] : R.ScalarArguments)
+      Line += sim::StringPrintf(" arg%d=0x%llX", Number, static_cast<unsigned long long>(Value));
+    Line += sim::StringPrintf(" this=%d same-buffer=%d count %u->%u", R.ThisIsThePpi, R.ResponseIsRequestBuffer,
+                              R.ResponseLengthIn, R.ResponseLengthOut);
+    for (const auto& Mismatch : R.Mismatches) Line += "; " + Mismatch;
+    return Line;
   });
 }
 
@@ -291,6 +300,18 @@ TEST_F(WithImage, TheLinkMapBesideTheImageDecidesWhoRendersTheMessages) {
   EXPECT_NE(Text.find("without the link map beside the image"), std::string::npos) << Text;
   EXPECT_EQ(Text.find("NvmeRecoveryPei  INFO"), std::string::npos) << "the image's own messages are not seen";
   EXPECT_NE(Text.find("PEICORE          INFO"), std::string::npos) << "the host build renders the others";
+  EXPECT_NE(Text.find("(no link map: none at " + (Dir / "peim.map").string() + " (give one with --map FILE))"),
+            std::string::npos)
+      << Text;
+
+  // --map names the map wherever it lies.
+  Options.MapFile = testing::MapPath();
+  Text.clear();
+  RunBootCommand(Options, Text);
+  EXPECT_NE(Text.find("NvmeRecoveryPei  INFO"), std::string::npos) << Text;
+  Options.MapFile = (Dir / "absent.map").string();
+  EXPECT_THROW(RunBootCommand(Options, Text), InputError);
+  Options.MapFile.clear();
 
   std::ofstream(Dir / "peim.map") << " Preferred load address is 0000000140000000\n\n"
                                   << "  Address         Publics by Value              Rva+Base\n"

@@ -127,7 +127,29 @@ TEST(PeisimBoot, JsonCarriesTheSameReportAndHidesTheSeed) {
   EXPECT_EQ(Trace["slots"][0]["time"], json({{"month", 3}, {"day", 15}, {"hour", 9}, {"minute", 30}}));
   EXPECT_EQ(Trace["slots"][0]["modules"], json({"PlatformInitPei"}));
   EXPECT_EQ(Boot["port_accesses"], 350);
+  ASSERT_EQ(Boot["port_log"].size(), 350u);
+  EXPECT_EQ(Boot["port_log"][0], json({{"port", "0x72"}, {"direction", "out"}, {"value", "0x98"}}))
+      << Boot["port_log"][0];
   EXPECT_TRUE(Boot["faults"].empty());
+
+  // The request as sent and the scalar arguments of SendWithAck.
+  ASSERT_EQ(Boot["seed_requests"].size(), 1u);
+  const json& Request = Boot["seed_requests"][0];
+  EXPECT_EQ(Request["request"], "F023000001014F00" + std::string(2 * 51, '0'));
+  EXPECT_EQ(Request["scalar_arguments"], json({{"2", "0x0"},
+                                               {"3", "0x0"},
+                                               {"4", "0x0"},
+                                               {"5", "0x3"},
+                                               {"6", "0x0"},
+                                               {"7", "0x7"},
+                                               {"9", "0x3B"},
+                                               {"12", "0x0"},
+                                               {"13", "0x0"}}));
+  EXPECT_EQ(Request["this_is_the_ppi"], true);
+  EXPECT_EQ(Request["response_buffer_is_request_buffer"], true);
+  EXPECT_EQ(Request["response_length_in"], 78);
+  EXPECT_EQ(Request["accepted"], true);
+  EXPECT_TRUE(Request["mismatches"].empty());
 }
 
 TEST(PeisimBoot, ShowSeedRevealsTheRecordTheCsmeSent) {
@@ -220,6 +242,13 @@ const std::vector<ScenarioOutcome>& Outcomes() {
       {"level0-hii-too-large", 0, 0, false, false, false, {"Failed to get the variable\r\n"}},
       {"level0-no-variable-ppi", 0, 0, false, false, false, {"Failed to locate gEfiPeiReadOnlyVariable2PpiGuid\r\n"}},
       {"level0-option-off", 0, 0, false, false, false, {}},
+      {"level1-msr-hex-letters",
+       1,
+       1,
+       true,
+       true,
+       true,
+       {"Core Capabilities MSR (0xCF) value = 0xABCDEFAB\r\n", "Brand Identity MSR (0xAE) value = 0xDEADBEEF\r\n"}},
       {"level1-no-brand-msr", 1, 1, true, true, true, {"Brand Identity MSR is not supported.\r\n"}},
       {"level2-info-absent", 2, 2, true, true, true, {}},
       {"level2-info-not-one", 2, 2, true, true, true, {}},

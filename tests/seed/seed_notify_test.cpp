@@ -148,6 +148,16 @@ TEST_F(SeedCallback, PublishesOneHobWithTheRecord) {
   EXPECT_EQ(M.Messages(), std::vector<Message>{Info("PeiHeciGetBiosSeed(): Start\r\n")});
 }
 
+// The request the callback sends, byte for byte as the CSME documents it.
+TEST_F(SeedCallback, SendsTheDocumentedRequestBlock) {
+  ASSERT_EQ(Run().Status, EFI_SUCCESS);
+  ASSERT_EQ(M.Csme.Calls().size(), 1U);
+  std::vector<uint8_t> Expected = {0xF0, 0x23, 0x00, 0x00, 0x01, 0x01, 0x4F, 0x00, 0x00, 0x00};
+  Expected.resize(59, 0x00);
+  EXPECT_EQ(M.Csme.Calls()[0].Request, Expected);
+  EXPECT_TRUE(M.Csme.Calls()[0].Mismatches.empty());
+}
+
 TEST_F(SeedCallback, WarningStillPublishesAndReturnsSuccess) {
   M.Csme.SetBehaviour(CsmeBehaviour::WarningStatus);
   const CallbackRun R = Run();

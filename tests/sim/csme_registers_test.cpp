@@ -64,8 +64,7 @@ struct Exchange {
 // One seed request through the PPI, as the module sends it.
 Exchange Send(Csme& Engine) {
   Exchange Out;
-  const uint32_t Header = kSeedRequestHeader;
-  std::memcpy(Out.Message, &Header, sizeof(Header));
+  std::memcpy(Out.Message, kDocumentedRequest.data(), kDocumentedRequest.size());
   UINT32 Length = kSeedMessageSize;
   HECI_CONTROL_PPI* Ppi = Engine.Ppi();
   const uint64_t Arguments[13] = {reinterpret_cast<uint64_t>(Ppi),

@@ -75,6 +75,23 @@ INSTANTIATE_TEST_SUITE_P(
                       MarkerCase{"", false, false},
                       MarkerCase{"Loading PEIM at 0x1000 EntryPoint=0x1234 Foo.Entry([...])", true, false}));
 
+// Each character of each marker with each one of its 8 bits flipped: only a
+// letter with bit 5 (0x20) flipped, its other case, still matches.
+TEST(MarkerSearchTest, EachBitOfEachMarkerCharacter) {
+  for (const std::string Marker : {".ENTRY(", "PEICORE.ENTRY("}) {
+    for (size_t At = 0; At < Marker.size(); ++At) {
+      for (int Bit = 0; Bit < 8; ++Bit) {
+        std::string Text = Marker;
+        Text[At] = static_cast<char>(Text[At] ^ (1 << Bit));
+        const bool Letter = std::isupper(static_cast<unsigned char>(Marker[At])) != 0;
+        const bool Matches = Letter && Bit == 5;
+        const BOOLEAN Found = Marker.size() == 7 ? Module(Text) : PeiCore(Text);
+        EXPECT_EQ(Found, Matches ? TRUE : FALSE) << Marker << " character " << At << " bit " << Bit;
+      }
+    }
+  }
+}
+
 TEST(MarkerSearchTest, LengthBoundsTheSearch) {
   const std::string Text = "abc.ENTRY(";
   EXPECT_EQ(HasEntryMarker(Text.c_str(), Text.size()), TRUE);  // ends on the last character

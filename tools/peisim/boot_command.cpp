@@ -120,16 +120,18 @@ int RunBootCommand(const BootOptions& Options, ReportSink& Out) {
   TraceBank Bank = FileBank.value_or(ScenarioBank(Setup));
 
   std::unique_ptr<ImageRunner> Image;
-  if (!Options.ImageFile.empty()) Image = std::make_unique<ImageRunner>(Options.ImageFile);
+  if (!Options.MapFile.empty() && Options.ImageFile.empty() && Options.VolumeFile.empty())
+    throw InputError("--map: the map is the firmware image's: give --image or --fv as well");
+  if (!Options.ImageFile.empty()) Image = std::make_unique<ImageRunner>(Options.ImageFile, Options.MapFile);
   if (!Options.VolumeFile.empty() || !Options.VolumeBase.empty()) {
     if (Image || Options.VolumeFile.empty() || Options.VolumeBase.empty())
       throw InputError("--fv needs --fv-base, and excludes --image");
-    Image = OpenVolumeImage(Options.VolumeFile, Options.VolumeBase);
+    Image = OpenVolumeImage(Options.VolumeFile, Options.VolumeBase, Options.MapFile);
   }
   if (!Options.CoverageFile.empty()) {
     if (Options.ImageFile.empty())
       throw InputError("--coverage: the coverage is the firmware image's: give --image as well");
-    Image->ReadMap(emu::LinkMap::PathBeside(Options.ImageFile));
+    Image->ReadMap(Options.MapFile.empty() ? emu::LinkMap::PathBeside(Options.ImageFile) : Options.MapFile);
   }
   // The page draws the image's coverage when its linker map lies beside it.
   std::string CoverageNote;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cmos_trace.h"
@@ -77,9 +78,20 @@ struct HobRecord {
   std::vector<uint8_t> Data;  // GUID HOB data, after the 24-byte header
 };
 
+// One SendWithAck call: what the module sent and how the engine judged it.
+// The pointer arguments (1, 8, 10, 11) are shown by what they point at, so
+// that runs on different stacks compare equal.
 struct SeedExchangeRecord {
   size_t RequestBytes = 0;
+  std::vector<uint8_t> Request;  // the bytes sent
+  // Arguments 2 to 7, 9, 12 and 13, by number.
+  std::vector<std::pair<int, uint64_t>> ScalarArguments;
+  bool ThisIsThePpi = false;             // argument 1
+  bool ResponseIsRequestBuffer = false;  // argument 10 equals argument 8
+  uint32_t ResponseLengthIn = 0;         // the count at argument 11, on entry
+  uint32_t ResponseLengthOut = 0;        // ... and on return
   bool RequestAccepted = false;
+  std::vector<std::string> Mismatches;  // each "WHAT is VALUE, expected EXPECTED"
   EFI_STATUS Status = EFI_SUCCESS;
 };
 
@@ -116,6 +128,8 @@ struct ImageRecord {
   uint64_t Instructions = 0;
   size_t ResidueBytes = 0;
   bool MessagesCaptured = false;  // the messages are the texts the image's DebugPrint rendered
+  std::string MapFile;            // the link map read; empty when none
+  std::string MapNote;            // why none was read
   // Seed material left on the stack, or a stack deeper than the budget.
   bool Finding() const { return ResidueBytes != 0 || PeakStack > StackBudget; }
 };

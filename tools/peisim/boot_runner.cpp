@@ -82,6 +82,7 @@ void Configure(sim::SimPlatform& Platform, sim::Csme& Engine, const Scenario& Se
   Engine.SetBehaviour(kCsmeBehaviours[static_cast<size_t>(Setup.Csme.Mode)]);
   if (Setup.Csme.Status) Engine.SetStatus(*Setup.Csme.Status);
   if (Setup.Csme.ShortCount) Engine.SetShortCount(*Setup.Csme.ShortCount);
+  if (Setup.Csme.UncheckedHeaderBits) Engine.SetUncheckedHeaderBits(*Setup.Csme.UncheckedHeaderBits);
 
   sim::RtcCmos& Ports = Platform.Machine().Ports();
   Ports.Bank() = CmosIn;
@@ -133,6 +134,23 @@ const char* NotifyKindName(sim::NotifyEventKind Kind) {
   return "?";
 }
 
+constexpr int kScalarArguments[] = {2, 3, 4, 5, 6, 7, 9, 12, 13};
+
+SeedExchangeRecord ExchangeRecord(const sim::Csme& Engine, const sim::CsmeCall& Call) {
+  SeedExchangeRecord Out;
+  Out.RequestBytes = Call.Request.size();
+  Out.Request = Call.Request;
+  for (int Number : kScalarArguments) Out.ScalarArguments.emplace_back(Number, Call.Arg(Number));
+  Out.ThisIsThePpi = Call.Arg(sim::kArgThis) == reinterpret_cast<uint64_t>(Engine.Ppi());
+  Out.ResponseIsRequestBuffer = Call.Arg(sim::kArgResponseBuffer) == Call.Arg(sim::kArgRequestMessage);
+  Out.ResponseLengthIn = Call.ResponseLengthIn;
+  Out.ResponseLengthOut = Call.ResponseLengthOut;
+  Out.RequestAccepted = Call.RequestAccepted;
+  for (const auto& Mismatch : Call.Mismatches) Out.Mismatches.push_back(Mismatch.Text());
+  Out.Status = Call.Status;
+  return Out;
+}
+
 void CopyOut(sim::SimPlatform& Platform, const sim::Csme& Engine, BootRecord& Record) {
   auto& Msrs = Platform.Machine().Msrs();
   for (uint32_t Index : Msrs.Reads()) {
@@ -154,9 +172,7 @@ void CopyOut(sim::SimPlatform& Platform, const sim::Csme& Engine, BootRecord& Re
         {NotifyKindName(Event.Kind), Event.Registrant, Event.Guid, Event.Flags, Event.Status});
   }
   for (const auto& Run : Log.Modules()) Record.Modules.push_back({Run.Name, Run.Status});
-  for (const auto& Call : Engine.Calls()) {
-    Record.SeedExchanges.push_back({Call.Request.size(), Call.RequestAccepted, Call.Status});
-  }
+  for (const auto& Call : Engine.Calls()) Record.SeedExchanges.push_back(ExchangeRecord(Engine, Call));
   const sim::HobList& HobList = Platform.Foundation().Hobs();
   Record.HobMemory.assign(HobList.Start(), HobList.Start() + HobList.MemorySize());
   Record.HobMemoryAddress = reinterpret_cast<uintptr_t>(HobList.Start());
@@ -208,6 +224,7 @@ BootRecord RunBoot(const Scenario& Setup, const TraceBank& CmosIn, int Number, M
   Config.HobMemorySize = Setup.Hob.MemorySize;
   sim::SimPlatform Platform(Config);
   sim::Csme Engine;
+  Engine.SetFaultLog(&Platform.Faults());
   Configure(Platform, Engine, Setup, CmosIn, Record.Clock);
   RunContext Context;
   Context.Runner = Runner;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "boot_runner.h"
+#include "sim/csme.h"
 
 namespace peim::peisim {
 
@@ -10,6 +11,10 @@ Scenario WithComplementedSeed(const Scenario& Setup) {
   Scenario Out = Setup;
   std::transform(Setup.Csme.Seed.begin(), Setup.Csme.Seed.end(), Out.Csme.Seed.begin(),
                  [](uint8_t Byte) { return static_cast<uint8_t>(~Byte); });
+  // The response bits the module does not examine vary too: a byte of the
+  // answer left behind shows even where it is no seed material.
+  Out.Csme.UncheckedHeaderBits =
+      ~Setup.Csme.UncheckedHeaderBits.value_or(sim::kCsmeUncheckedHeaderBits) & sim::kCsmeUncheckedHeaderMask;
   return Out;
 }
 

@@ -16,11 +16,39 @@ namespace peim::peisim {
 
 namespace {
 
-// The image's DebugPrint and its marker check, from the map beside the image;
-// nullopt when there is no map.
-std::optional<emu::ImageMessageSites> SitesFromMap(const std::string& ImagePath, const char* Option = "--image") {
-  const std::string MapPath = emu::LinkMap::PathBeside(ImagePath);
-  if (!std::filesystem::exists(MapPath)) return std::nullopt;
+// The link maps to try for an image or a volume: --map when given, else the
+// map beside the file, and for a volume also peim.map in its folder (the name
+// the firmware build gives the module's map).
+std::vector<std::string> MapCandidates(const std::string& Path, const std::string& Explicit, bool Volume) {
+  if (!Explicit.empty()) return {Explicit};
+  std::vector<std::string> Out = {emu::LinkMap::PathBeside(Path)};
+  if (Volume) {
+    const std::string Folder = (std::filesystem::path(Path).parent_path() / "peim.map").string();
+    if (Folder != Out[0]) Out.push_back(Folder);
+  }
+  return Out;
+}
+
+// The image's DebugPrint and its marker check, from the first map found;
+// nullopt when there is none (Note then says where the maps were looked for).
+std::optional<emu::ImageMessageSites> SitesFromMap(const std::string& ImagePath, const char* Option,
+                                                   const std::string& Explicit, bool Volume, std::string& Used,
+                                                   std::string& Note) {
+  const std::vector<std::string> Candidates = MapCandidates(ImagePath, Explicit, Volume);
+  std::string MapPath;
+  for (const auto& Candidate : Candidates) {
+    if (std::filesystem::exists(Candidate)) {
+      MapPath = Candidate;
+      break;
+    }
+  }
+  if (MapPath.empty()) {
+    if (!Explicit.empty()) throw InputError("--map " + Explicit + ": no such file");
+    Note = "no link map: none at";
+    for (size_t I = 0; I < Candidates.size(); ++I) Note += (I == 0 ? " " : " or ") + Candidates[I];
+    Note += " (give one with --map FILE)";
+    return std::nullopt;
+  }
   std::string Error;
   const std::optional<emu::LinkMap> Map = emu::LinkMap::Read(MapPath, Error);
   if (!Map) throw InputError(Option + (" " + ImagePath) + ": " + Error);
@@ -28,13 +56,15 @@ std::optional<emu::ImageMessageSites> SitesFromMap(const std::string& ImagePath,
   const auto Check = Map->Rva("HasEntryMarker");
   if (!Print || !Check)
     throw InputError(Option + (" " + ImagePath) + ": " + MapPath + " names no DebugPrint and HasEntryMarker");
-  return emu::ImageMessageSites{*Print, *Check};
+  Used = MapPath;
+  return emu::ImageMessageSites{*Print, *Check, Map->Rva("PeiHeciGetBiosSeed")};
 }
 
 }  // namespace
 
-ImageRunner::ImageRunner(std::string Path)
-    : path_(std::move(Path)), bytes_(ReadFileBytes(path_, kMaxImageFileSize)), sites_(SitesFromMap(path_)) {
+ImageRunner::ImageRunner(std::string Path, const std::string& MapPath)
+    : path_(std::move(Path)), bytes_(ReadFileBytes(path_, kMaxImageFileSize)) {
+  sites_ = SitesFromMap(path_, "--image", MapPath, false, map_path_, map_note_);
   Check();
 }
 
@@ -43,14 +73,15 @@ ImageRunner::ImageRunner(std::string Name, std::vector<uint8_t> Bytes, std::opti
   Check();
 }
 
-ImageRunner::ImageRunner(std::string Name, std::vector<uint8_t> Bytes, emu::InPlaceVolume Volume)
-    : path_(std::move(Name)),
-      bytes_(std::move(Bytes)),
-      sites_(SitesFromMap(path_, "--fv")),
-      volume_(std::move(Volume)) {
+ImageRunner::ImageRunner(std::string Name, std::vector<uint8_t> Bytes, emu::InPlaceVolume Volume,
+                         const std::string& MapPath)
+    : path_(std::move(Name)), bytes_(std::move(Bytes)), volume_(std::move(Volume)) {
+  sites_ = SitesFromMap(path_, "--fv", MapPath, true, map_path_, map_note_);
   std::string Error;
   std::optional<emu::PeImage> Image = emu::PeImage::Parse(bytes_, Error);
   if (!Image || !emu::InPlaceImageBase(*Image, *volume_, Error)) throw InputError("--fv " + path_ + ": " + Error);
+  // The same rules as for a loaded image: the one in the volume ships.
+  Check("--fv");
 }
 
 namespace {
@@ -76,7 +107,7 @@ std::string FirmwareFileHint(std::span<const uint8_t> Bytes) {
 
 }  // namespace
 
-void ImageRunner::Check() const {
+void ImageRunner::Check(const char* Option) const {
   std::string Error;
   std::optional<emu::PeImage> Image = emu::PeImage::Parse(bytes_, Error);
   if (Image) {
@@ -84,7 +115,7 @@ void ImageRunner::Check() const {
     std::vector<uint8_t> Memory(Image->SizeOfImage());
     if (Image->Load(Image->PreferredBase() + emu::kPageSize, Memory, Error)) return;
   }
-  throw InputError("--image " + path_ + ": " + Error + (Image ? "" : FirmwareFileHint(bytes_)));
+  throw InputError(std::string(Option) + " " + path_ + ": " + Error + (Image ? "" : FirmwareFileHint(bytes_)));
 }
 
 sim::PeimEntryPoint ImageRunner::Begin(sim::SimPlatform& Platform, const sim::Csme&) {
@@ -128,6 +159,8 @@ void ImageRunner::End(BootRecord& Record) {
   Image.PeakStack = Figures.PeakStack();
   Image.Instructions = Figures.Instructions();
   Image.MessagesCaptured = module_->RendersMessages();
+  Image.MapFile = map_path_;
+  Image.MapNote = map_note_;
   Record.Image = std::move(Image);
   const std::vector<bool>& Ran = module_->Cpu().Executed();
   executed_.resize(std::max(executed_.size(), Ran.size()));

@@ -30,17 +30,21 @@ class ImageRunner : public ModuleRunner {
   // InputError when it cannot be read or is refused.
   // The link map beside Path is read when it exists; a map that does not name
   // DebugPrint and HasEntryMarker is refused.
-  explicit ImageRunner(std::string Path);
+  // MapPath, when not empty, is the map to read instead (it must exist).
+  explicit ImageRunner(std::string Path, const std::string& MapPath = "");
   ImageRunner(std::string Name, std::vector<uint8_t> Bytes, std::optional<emu::ImageMessageSites> Sites = {});
   // The image executes in place from Volume (volume_image.h); the link map
-  // beside the volume's file is read as beside an image.
-  ImageRunner(std::string Name, std::vector<uint8_t> Bytes, emu::InPlaceVolume Volume);
+  // beside the volume's file is read as beside an image, else peim.map in its
+  // folder, unless MapPath names one.
+  ImageRunner(std::string Name, std::vector<uint8_t> Bytes, emu::InPlaceVolume Volume, const std::string& MapPath = "");
 
   sim::PeimEntryPoint Begin(sim::SimPlatform& Platform, const sim::Csme& Engine) override;
   void End(BootRecord& Record) override;
   bool PrintModuleMessage(const ModuleSpec& Module) override;
 
   const std::optional<emu::ImageMessageSites>& MessageSites() const { return sites_; }
+  // The map read (empty: none), and why none was read.
+  const std::string& MapFile() const { return map_path_; }
   // Keep the memory after every call, for the seed-residue differential.
   void SetKeepMemory(bool Keep) { keep_memory_ = Keep; }
   // One flag per image RVA: the instructions executed in every boot so far.
@@ -52,11 +56,14 @@ class ImageRunner : public ModuleRunner {
   emu::ImageCoverage Coverage() const;
 
  private:
-  void Check() const;
+  // The loader's rules, and a trial layout at another base (a bad relocation).
+  void Check(const char* Option = "--image") const;
 
   std::string path_;
   std::vector<uint8_t> bytes_;
   std::optional<emu::ImageMessageSites> sites_;
+  std::string map_path_;
+  std::string map_note_;
   bool keep_memory_ = false;
   std::optional<emu::InPlaceVolume> volume_;
   std::unique_ptr<emu::EmulatedModule> module_;

@@ -99,6 +99,10 @@ Command DefineBoot(CLI::App& Root, Arguments& Args) {
       ->type_name("FILE");
   Boot->add_option("--fv-base", Args.Boot.VolumeBase, "Address at which the --fv volume is mapped")
       ->type_name("ADDRESS");
+  Boot->add_option("--map", Args.Boot.MapFile,
+                   "With --image or --fv: the image's linker map (default: the .map beside the file, and for --fv "
+                   "also peim.map in its folder); without one the image's own messages are not visible")
+      ->type_name("FILE");
   Boot->add_option("--html", Args.Boot.HtmlFile,
                    "Also write the report as one self-contained HTML page (no script, nothing fetched) to this file")
       ->type_name("FILE");

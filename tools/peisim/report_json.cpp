@@ -82,9 +82,36 @@ json HobJson(const HobRecord& Hob, bool ShowSeed) {
   return Out;
 }
 
+json ExchangeJson(const SeedExchangeRecord& E) {
+  json Arguments = json::object();
+  for (const auto& [Number, Value] : E.ScalarArguments) Arguments[std::to_string(Number)] = HexValue(Value);
+  return {{"request_bytes", E.RequestBytes},
+          {"request", HexByteString(E.Request)},
+          {"scalar_arguments", Arguments},
+          {"this_is_the_ppi", E.ThisIsThePpi},
+          {"response_buffer_is_request_buffer", E.ResponseIsRequestBuffer},
+          {"response_length_in", E.ResponseLengthIn},
+          {"response_length_out", E.ResponseLengthOut},
+          {"accepted", E.RequestAccepted},
+          {"mismatches", E.Mismatches},
+          {"status", StatusName(E.Status)}};
+}
+
+json PortLogJson(const std::vector<sim::PortAccess>& Log) {
+  json Out = json::array();
+  for (const auto& A : Log) {
+    Out.push_back({{"port", HexValue(A.Port)},
+                   {"direction", A.Direction == sim::PortDirection::In ? "in" : "out"},
+                   {"value", HexValue(A.Value)}});
+  }
+  return Out;
+}
+
 json ImageJson(const ImageRecord& Image) {
   json Out = {{"file", Image.File},
               {"messages_visible", Image.MessagesCaptured},
+              {"map", Image.MapFile.empty() ? json(nullptr) : json(Image.MapFile)},
+              {"messages_hidden_because", Image.MapNote.empty() ? json(nullptr) : json(Image.MapNote)},
               {"peak_stack", Image.PeakStack},
               {"stack_budget", Image.StackBudget},
               {"instructions", Image.Instructions},
@@ -157,15 +184,13 @@ json BootJson(const BootRecord& Boot, bool ShowSeed) {
   Out["modules"] = json::array();
   for (const auto& M : Boot.Modules) Out["modules"].push_back({{"name", M.Name}, {"status", StatusName(M.Status)}});
   Out["seed_requests"] = json::array();
-  for (const auto& E : Boot.SeedExchanges) {
-    Out["seed_requests"].push_back(
-        {{"request_bytes", E.RequestBytes}, {"accepted", E.RequestAccepted}, {"status", StatusName(E.Status)}});
-  }
+  for (const auto& E : Boot.SeedExchanges) Out["seed_requests"].push_back(ExchangeJson(E));
   Out["hobs"] = json::array();
   for (const auto& H : Boot.Hobs) Out["hobs"].push_back(HobJson(H, ShowSeed));
   Out["hob_walk_error"] = Boot.HobWalkError.empty() ? json(nullptr) : json(Boot.HobWalkError);
   Out["cmos_trace"] = TraceJson(Boot.Trace, true);
   Out["port_accesses"] = Boot.PortAccesses;
+  Out["port_log"] = PortLogJson(Boot.PortLog);
   Out["image"] = Boot.Image ? ImageJson(*Boot.Image) : json(nullptr);
   Out["faults"] = json::array();
   for (const auto& F : Boot.Faults) Out["faults"].push_back({{"kind", F.Kind}, {"detail", F.Detail}});

@@ -141,6 +141,7 @@ void MessagesSection(const BootRecord& Boot, std::string& Out) {
            "(the image renders its own messages on its own stack, where the platform cannot see\n" +
            std::string(kItem) + " them without the link map beside the image; only their CMOS side, the trace and\n" +
            std::string(kItem) + " port accesses below, is visible)\n";
+    if (!Boot.Image->MapNote.empty()) Out += std::string(kItem) + "(" + Boot.Image->MapNote + ")\n";
   }
   for (size_t I = 0; I < Boot.Messages.size(); ++I) {
     const auto& M = Boot.Messages[I];
@@ -184,8 +185,17 @@ void NotifySection(const BootRecord& Boot, std::string& Out) {
   if (Boot.SeedExchanges.empty()) Out += std::string(kItem) + "none\n";
   for (const auto& Exchange : Boot.SeedExchanges) {
     Out += std::string(kItem) + "request " + std::to_string(Exchange.RequestBytes) + " bytes, " +
-           (Exchange.RequestAccepted ? "accepted" : "refused by the engine") + ", SendWithAck " +
+           (Exchange.RequestAccepted ? "accepted" : "malformed: answered with no seed") + ", SendWithAck " +
            StatusName(Exchange.Status) + "\n";
+    Out += std::string(kItem) + "  bytes      " + HexBytesText(Exchange.Request) + "\n";
+    std::string Arguments;
+    for (const auto& [Number, Value] : Exchange.ScalarArguments)
+      Arguments += (Arguments.empty() ? "" : ", ") + std::to_string(Number) + ": " + Hex(Value);
+    Out += std::string(kItem) + "  arguments  " + Arguments + "; 1 " + (Exchange.ThisIsThePpi ? "is" : "is NOT") +
+           " the PPI, 10 " + (Exchange.ResponseIsRequestBuffer ? "is" : "is NOT") +
+           " the request buffer, count at 11 " + std::to_string(Exchange.ResponseLengthIn) + " -> " +
+           std::to_string(Exchange.ResponseLengthOut) + "\n";
+    for (const auto& Mismatch : Exchange.Mismatches) Out += std::string(kItem) + "  differs:   " + Mismatch + "\n";
   }
 }
 
@@ -216,6 +226,14 @@ void BootSection(const BootReport& Report, const BootRecord& Boot, std::string& 
   HobSection(Boot, Report.ShowSeed, Out);
   Out += std::string(kIndent) + "CMOS trace\n" + TraceText(Boot.Trace, true, kItem);
   Out += std::string(kIndent) + "port accesses " + std::to_string(Boot.PortAccesses) + "\n";
+  // Access by access, in order, six to a line: direction, port, byte.
+  constexpr size_t kAccessesPerLine = 6;
+  for (size_t I = 0; I < Boot.PortLog.size(); ++I) {
+    const auto& A = Boot.PortLog[I];
+    if (I % kAccessesPerLine == 0) Out += std::string(kItem) + Pad(std::to_string(I + 1), 5);
+    Out += std::string(A.Direction == sim::PortDirection::In ? "in  " : "out ") + Hex(A.Port) + " " + Hex(A.Value);
+    Out += (I % kAccessesPerLine == kAccessesPerLine - 1 || I + 1 == Boot.PortLog.size()) ? "\n" : "   ";
+  }
   Out += std::string(kIndent) + "platform faults";
   if (Boot.Faults.empty()) Out += " none";
   Out += "\n";

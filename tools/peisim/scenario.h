@@ -76,6 +76,9 @@ struct CsmeSpec {
   std::optional<EFI_STATUS> Status;
   std::optional<uint32_t> ShortCount;
   std::array<uint8_t, kSeedMaterialBytes> Seed{};
+  // The header bits of a response the module does not examine (group byte,
+  // bits 16-23), when not the engine's own; set by the seed-residue run only.
+  std::optional<uint32_t> UncheckedHeaderBits;
 };
 
 struct RtcSpec {

@@ -22,7 +22,8 @@ uint64_t ParseVolumeBase(const std::string& Text) {
   return *Value;
 }
 
-std::unique_ptr<ImageRunner> OpenVolumeImage(const std::string& Path, const std::string& Base) {
+std::unique_ptr<ImageRunner> OpenVolumeImage(const std::string& Path, const std::string& Base,
+                                             const std::string& MapPath) {
   emu::InPlaceVolume Volume;
   Volume.Base = ParseVolumeBase(Base);
   Volume.Bytes = ReadFileBytes(Path, kMaxVolumeFileSize);
@@ -42,7 +43,7 @@ std::unique_ptr<ImageRunner> OpenVolumeImage(const std::string& Path, const std:
   } catch (const fwpack::VolumeError& Error) {
     throw InputError("--fv " + Path + ": " + Error.what());
   }
-  return std::make_unique<ImageRunner>(Path, std::move(ImageBytes), std::move(Volume));
+  return std::make_unique<ImageRunner>(Path, std::move(ImageBytes), std::move(Volume), MapPath);
 }
 
 }  // namespace peim::peisim

@@ -15,7 +15,9 @@ namespace peim::peisim {
 
 // Throws InputError when the volume cannot be read, holds no module file with
 // an image section, or was built for another base than Base.
-std::unique_ptr<ImageRunner> OpenVolumeImage(const std::string& Path, const std::string& Base);
+// MapPath: the link map to read (empty: looked for beside the volume).
+std::unique_ptr<ImageRunner> OpenVolumeImage(const std::string& Path, const std::string& Base,
+                                             const std::string& MapPath = "");
 
 // The --fv-base text as an address (decimal or 0x hexadecimal).
 uint64_t ParseVolumeBase(const std::string& Text);
