@@ -5,7 +5,7 @@ PEISIM := build/default/tools/peisim/peisim
 FUZZ_SECONDS ?=
 export FUZZ_PARALLEL FUZZ_WORKERS
 
-.PHONY: all deps build run install test test-host test-asan lint firmware mutants fuzz bench screenshots clean
+.PHONY: all deps build run install test test-host test-asan lint firmware mutants fuzz bench screenshots coverage clean
 
 all: build
 
@@ -57,6 +57,10 @@ fuzz: deps
 	@cmake --preset fuzz >/dev/null
 	@cmake --build --preset fuzz -j $(JOBS)
 	@scripts/run-fuzzers build/fuzz $(FUZZ_SECONDS)
+
+# The image's line coverage page: build/default/tests/emu/line-coverage/html/index.html.
+coverage: build
+	ctest --preset default -R '^line_coverage$$' --output-on-failure
 
 bench: deps firmware
 	@cmake --preset bench >/dev/null

@@ -15,13 +15,15 @@ using sim::StringPrintf;
 constexpr int kUcRegisters[] = {
     UC_X86_REG_RAX, UC_X86_REG_RBX, UC_X86_REG_RCX, UC_X86_REG_RDX, UC_X86_REG_RSI, UC_X86_REG_RDI,
     UC_X86_REG_RBP, UC_X86_REG_RSP, UC_X86_REG_R8,  UC_X86_REG_R9,  UC_X86_REG_R10, UC_X86_REG_R11,
-    UC_X86_REG_R12, UC_X86_REG_R13, UC_X86_REG_R14, UC_X86_REG_R15, UC_X86_REG_RIP,
+    UC_X86_REG_R12, UC_X86_REG_R13, UC_X86_REG_R14, UC_X86_REG_R15, UC_X86_REG_RIP, UC_X86_REG_EFLAGS,
+    UC_X86_REG_CS,  UC_X86_REG_SS,  UC_X86_REG_DS,  UC_X86_REG_ES,  UC_X86_REG_FS,  UC_X86_REG_GS,
 };
-static_assert(sizeof(kUcRegisters) / sizeof(kUcRegisters[0]) == static_cast<size_t>(Register::Rip) + 1,
-              "one Unicorn register per Register");
+static_assert(sizeof(kUcRegisters) / sizeof(kUcRegisters[0]) == kRegisterCount, "one Unicorn register per Register");
 
-constexpr const char* kRegisterNames[] = {"RAX", "RBX", "RCX", "RDX", "RSI", "RDI", "RBP", "RSP", "R8",
-                                          "R9",  "R10", "R11", "R12", "R13", "R14", "R15", "RIP"};
+constexpr const char* kRegisterNames[] = {"RAX", "RBX",    "RCX", "RDX", "RSI", "RDI", "RBP", "RSP",
+                                          "R8",  "R9",     "R10", "R11", "R12", "R13", "R14", "R15",
+                                          "RIP", "RFLAGS", "CS",  "SS",  "DS",  "ES",  "FS",  "GS"};
+static_assert(sizeof(kRegisterNames) / sizeof(kRegisterNames[0]) == kRegisterCount, "one name per Register");
 
 constexpr Register kArgumentRegisters[kRegisterArguments] = {Register::Rcx, Register::Rdx, Register::R8, Register::R9};
 
@@ -152,8 +154,21 @@ bool EmuCpu::ReadMemory(uint64_t Address, void* Out, size_t Size) const {
 
 std::string EmuCpu::Where() const { return "instruction at " + devices_.Describe(last_instruction_); }
 
+bool EmuCpu::WriteMemory(uint64_t Address, const void* In, size_t Size) {
+  return uc_mem_write(uc_, Address, In, Size) == UC_ERR_OK;
+}
+
 void EmuCpu::Fault(std::string Kind, std::string Detail) {
-  if (!fault_) fault_ = CpuFault{std::move(Kind), std::move(Detail), last_instruction_};
+  if (!fault_) {
+    fault_ = CpuFault{std::move(Kind), std::move(Detail), last_instruction_};
+    if (debugger_ != nullptr && !killed_) debugger_->Faulted(*this, *fault_);
+  }
+  uc_emu_stop(uc_);
+}
+
+void EmuCpu::Kill(std::string Detail) {
+  killed_ = std::move(Detail);
+  if (!fault_) fault_ = CpuFault{"killed", *killed_, last_instruction_};
   uc_emu_stop(uc_);
 }
 
@@ -169,6 +184,10 @@ std::optional<uint64_t> EmuCpu::Call(uint64_t Function, std::span<const uint64_t
     return std::nullopt;
   }
   fault_.reset();
+  if (killed_) {
+    fault_ = CpuFault{"killed", *killed_, Function};
+    return std::nullopt;
+  }
   const uint64_t EntryRsp = StackTop - kShadowAreaSize - kReturnAddressSize;
   if (!FindRegion(EntryRsp, kReturnAddressSize + kShadowAreaSize) ||
       uc_mem_write(uc_, EntryRsp, &ReturnAddress, sizeof(ReturnAddress)) != UC_ERR_OK) {
@@ -277,6 +296,10 @@ void EmuCpu::OnCode(uc_struct* Uc, uint64_t Address, uint32_t Size, void* User) 
   ++Cpu.instructions_;
   Cpu.last_instruction_ = Address;
   Cpu.NoteStackPointer(Address);
+  if (Cpu.debugger_ != nullptr) {
+    Cpu.debugger_->BeforeInstruction(Cpu, Address);
+    if (Cpu.fault_) return;  // killed there
+  }
   if (Address - Cpu.code_base_ < Cpu.executed_.size()) Cpu.executed_[Address - Cpu.code_base_] = true;
   if (Cpu.instructions_ - Cpu.run_start_instructions_ > Cpu.instruction_limit_) {
     Cpu.Fault("instruction-limit",

@@ -22,7 +22,34 @@ struct uc_struct;
 
 namespace peim::emu {
 
-enum class Register : uint8_t { Rax, Rbx, Rcx, Rdx, Rsi, Rdi, Rbp, Rsp, R8, R9, R10, R11, R12, R13, R14, R15, Rip };
+// In gdb's amd64 order, up to the segment registers.
+enum class Register : uint8_t {
+  Rax,
+  Rbx,
+  Rcx,
+  Rdx,
+  Rsi,
+  Rdi,
+  Rbp,
+  Rsp,
+  R8,
+  R9,
+  R10,
+  R11,
+  R12,
+  R13,
+  R14,
+  R15,
+  Rip,
+  Rflags,
+  Cs,
+  Ss,
+  Ds,
+  Es,
+  Fs,
+  Gs
+};
+constexpr size_t kRegisterCount = static_cast<size_t>(Register::Gs) + 1;
 
 // Access rights of a guest region (bit set).
 constexpr uint32_t kGuestRead = 1;
@@ -60,6 +87,20 @@ class CpuDevices {
   virtual void Trap(uint64_t Address) = 0;
   // Address as text for fault messages, e.g. "0x7f.. (peim.efi+0x1a2)".
   virtual std::string Describe(uint64_t Address) const = 0;
+};
+
+class EmuCpu;
+
+// A debugger attached to the processor (a GDB server): it sees every
+// instruction of the code range before it runs and every fault, and may stop
+// there for as long as it likes (the run waits), change registers and memory,
+// or end the emulation (EmuCpu::Kill).
+class CpuDebugger {
+ public:
+  virtual ~CpuDebugger() = default;
+  virtual void BeforeInstruction(EmuCpu& Cpu, uint64_t Address) = 0;
+  // The first fault of a run, at Fault.InstructionAddress, before the run stops.
+  virtual void Faulted(EmuCpu& Cpu, const CpuFault& Fault) = 0;
 };
 
 // The only ports a PEI module may touch: the RTC index/data pair and the
@@ -103,6 +144,11 @@ class EmuCpu {
   // A write into this range (inside a writable mapping) stops the run.
   void GuardWrites(uint64_t Base, size_t Size, std::string What);
   void SetInstructionLimit(uint64_t Limit) { instruction_limit_ = Limit; }
+  // Null detaches it.
+  void AttachDebugger(CpuDebugger* Debugger) { debugger_ = Debugger; }
+  // Ends the emulation for good: the run stops with a "killed" fault, and
+  // every later Call stops with it before its first instruction.
+  void Kill(std::string Detail);
   // Runs Probe each time execution reaches Address, before the instruction
   // there; a probe reads registers and memory and changes nothing.
   void Watch(uint64_t Address, std::function<void()> Probe);
@@ -141,6 +187,7 @@ class EmuCpu {
   uint64_t Read(Register Reg) const;
   void Write(Register Reg, uint64_t Value);
   bool ReadMemory(uint64_t Address, void* Out, size_t Size) const;
+  bool WriteMemory(uint64_t Address, const void* In, size_t Size);
 
  private:
   struct WriteGuard {
@@ -185,6 +232,8 @@ class EmuCpu {
   uint64_t deepest_instruction_ = 0;
   bool running_ = false;
   std::optional<CpuFault> fault_;
+  CpuDebugger* debugger_ = nullptr;
+  std::optional<std::string> killed_;
 };
 
 }  // namespace peim::emu

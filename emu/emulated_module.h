@@ -139,8 +139,10 @@ class EmulatedModule {
   const PeImage& Image() const { return image_; }
   uint64_t ImageBase() const { return image_base_; }
   uint64_t StackTop() const { return stack_top_; }
+  uint64_t StackBase() const { return stack_base_; }
   uint64_t GuestServices() const { return guest_services_pointer_; }
   const EmuCpu& Cpu() const { return *cpu_; }
+  EmuCpu& Cpu() { return *cpu_; }
   std::string Describe(uint64_t Address) const;
 
  private:

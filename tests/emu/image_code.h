@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -18,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "emu/dwarf_lines.h"
 #include "emu/emu_cpu.h"
 #include "emu/host_pages.h"
 #include "emu/image_coverage.h"
@@ -125,6 +128,22 @@ class WithImageCode : public ::testing::Test {
     ASSERT_TRUE(Image) << Error;
     Parsed_ = std::move(Image);
     Code = std::make_unique<ImageCode>(*Parsed_, Functions);
+  }
+
+  // With PEIM_IMAGE_LCOV_DIR set: the source lines the test ran, as an lcov
+  // tracefile SUITE.TEST.info there, from the DWARF of the image's debug form
+  // beside it (tests/gdb/line-coverage adds them to the scenarios').
+  void TearDown() override {
+    const char* Folder = std::getenv("PEIM_IMAGE_LCOV_DIR");
+    if (Folder == nullptr || !Code) return;
+    const std::filesystem::path Image(peisim::testing::ImagePath());
+    const std::string DebugImage = (Image.parent_path() / (Image.stem().string() + ".debug.efi")).string();
+    std::string Error;
+    const std::optional<DwarfLines> Lines = DwarfLines::Read(DebugImage, Error);
+    ASSERT_TRUE(Lines) << Error;
+    const ::testing::TestInfo* Running = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string Name = std::string(Running->test_suite_name()) + "." + Running->name();
+    std::ofstream(std::filesystem::path(Folder) / (Name + ".info")) << Lines->Lcov(Code->Cpu().Executed(), Name);
   }
 
   // What of the image the calls so far ran.

@@ -18,6 +18,7 @@
 #include "scenario_reader.h"
 #include "schema_version.h"
 #include "sim/bank_file.h"
+#include "sim/sim_text.h"
 #include "upper_bank_reader.h"
 #include "value_text.h"
 #include "volume_image.h"
@@ -74,6 +75,31 @@ int ParseBoots(const std::string& Text) {
   return static_cast<int>(*Value);
 }
 
+constexpr uint64_t kMaxPort = 65535;
+constexpr uint64_t kMaxGdbTimeoutSeconds = 86400;
+constexpr int kMillisecondsPerSecond = 1000;
+
+// The GDB server of --gdb, listening before the first boot.
+std::unique_ptr<emu::GdbServer> OpenGdbServer(const BootOptions& Options, int Boots, bool OnImage) {
+  if (!OnImage) throw InputError("--gdb debugs the firmware image: give --image or --fv as well");
+  if (Boots != 1) throw InputError("--gdb debugs one boot: it excludes --boots above 1");
+  const auto Port = ParseUnsigned(Options.GdbPort);
+  if (!Port || *Port < 1 || *Port > kMaxPort)
+    throw InputError("argument --gdb \"" + Options.GdbPort + "\": expected a TCP port from 1 to 65535");
+  const auto Timeout = ParseUnsigned(Options.GdbTimeout);
+  if (!Timeout || *Timeout < 1 || *Timeout > kMaxGdbTimeoutSeconds)
+    throw InputError("argument --gdb-timeout \"" + Options.GdbTimeout + "\": expected seconds from 1 to 86400");
+  std::string Error;
+  auto Server = emu::GdbServer::Listen(
+      static_cast<uint16_t>(*Port), static_cast<int>(*Timeout) * kMillisecondsPerSecond,
+      [](std::string_view Line) { std::fprintf(stderr, "peisim: %.*s\n", static_cast<int>(Line.size()), Line.data()); },
+      Error);
+  if (!Server) throw InputError("--gdb " + Error);
+  std::fprintf(stderr, "peisim: gdb: waiting for the debugger on 127.0.0.1:%llu (target remote 127.0.0.1:%llu)\n",
+               static_cast<unsigned long long>(*Port), static_cast<unsigned long long>(*Port));
+  return Server;
+}
+
 }  // namespace
 
 Scenario LoadScenario(const std::string& Argument) {
@@ -128,6 +154,9 @@ int RunBootCommand(const BootOptions& Options, ReportSink& Out) {
       throw InputError("--fv needs --fv-base, and excludes --image");
     Image = OpenVolumeImage(Options.VolumeFile, Options.VolumeBase, Options.MapFile);
   }
+  if (!Options.LcovFile.empty() && Options.ImageFile.empty())
+    throw InputError("--coverage-lcov: the coverage is the firmware image's: give --image as well");
+  if (!Options.GdbPort.empty()) Image->Debug(OpenGdbServer(Options, Boots, Image != nullptr));
   if (!Options.CoverageFile.empty()) {
     if (Options.ImageFile.empty())
       throw InputError("--coverage: the coverage is the firmware image's: give --image as well");
@@ -187,12 +216,54 @@ int RunBootCommand(const BootOptions& Options, ReportSink& Out) {
     WriteFileAtomically(Options.CoverageFile,
                         std::span(reinterpret_cast<const uint8_t*>(Coverage.data()), Coverage.size()));
   }
-  return Faulted ? 1 : 0;
+  if (!Options.LcovFile.empty()) {
+    emu::LineHits Figures;
+    const std::string Lcov =
+        Image->Lcov(Options.DebugImage.empty() ? DebugImageBeside(Options.ImageFile) : Options.DebugImage,
+                    std::filesystem::path(Options.ImageFile).stem().string(), Figures);
+    WriteFileAtomically(Options.LcovFile, std::span(reinterpret_cast<const uint8_t*>(Lcov.data()), Lcov.size()));
+  }
+  const int Status = Faulted ? 1 : 0;
+  if (Image) Image->EndDebugging(Status);
+  return Status;
 }
 
 int RunBootCommand(const BootOptions& Options, std::string& Out) {
   StringSink Sink(Out);
   return RunBootCommand(Options, Sink);
+}
+
+std::string DebugImageBeside(const std::string& ImagePath) {
+  std::filesystem::path Path(ImagePath);
+  return (Path.parent_path() / (Path.stem().string() + ".debug.efi")).string();
+}
+
+constexpr int kCoverageBoots = 2;
+
+int RunCoverageCommand(const CoverageOptions& Options, std::string& Out) {
+  if (Options.ImageFile.empty() || Options.LcovFile.empty()) throw InputError("coverage needs --image and --lcov");
+  ImageRunner Image(Options.ImageFile);
+  const std::string DebugImage = Options.DebugImage.empty() ? DebugImageBeside(Options.ImageFile) : Options.DebugImage;
+  int Faulted = 0;
+  for (const auto& Builtin : BuiltinScenarios()) {
+    const Scenario Setup = LoadScenario(std::string(Builtin.Name));
+    // Two boots in a row on one bank, so that the trace history moves.
+    TraceBank Bank = ScenarioBank(Setup);
+    bool Fault = false;
+    for (int Number = 1; Number <= kCoverageBoots; ++Number) {
+      const BootRecord Record = RunImageBoot(Setup, Bank, Number, Image);
+      Bank = Record.CmosAfter;
+      Fault = Fault || !Record.Faults.empty();
+    }
+    Faulted += Fault ? 1 : 0;
+    Out += std::string(Builtin.Name) + (Fault ? "  (the platform caught a fault)" : "") + "\n";
+  }
+  emu::LineHits Figures;
+  const std::string Lcov = Image.Lcov(DebugImage, "builtin-scenarios", Figures);
+  WriteFileAtomically(Options.LcovFile, std::span(reinterpret_cast<const uint8_t*>(Lcov.data()), Lcov.size()));
+  Out += sim::StringPrintf("%zu scenarios (%d with a platform fault); lines run: %zu of %zu (%.1f%%)\n",
+                           BuiltinScenarios().size(), Faulted, Figures.Hit, Figures.Lines, Figures.Percent());
+  return 0;
 }
 
 std::string ListScenarios() {

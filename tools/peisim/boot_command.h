@@ -26,7 +26,11 @@ struct BootOptions {
   std::string CoverageFile;  // with ImageFile: the image's coverage report goes here (peim.map beside it)
   std::string VolumeFile;    // else a firmware volume: the module runs in place from it, mapped at VolumeBase
   std::string VolumeBase;
-  std::string MapFile;  // with ImageFile or VolumeFile: the image's link map (empty: peim.map beside it)
+  std::string LcovFile;            // with ImageFile: the line coverage of the image, as an lcov tracefile
+  std::string DebugImage;          // the image's debug form (DWARF); empty: NAME.debug.efi beside NAME.efi
+  std::string GdbPort;             // set: the image runs under a GDB server on 127.0.0.1 at this port
+  std::string GdbTimeout = "300";  // seconds each wait for the debugger may last
+  std::string MapFile;             // with ImageFile or VolumeFile: the image's link map (empty: peim.map beside it)
   std::optional<std::string> HtmlFile;  // --html: the report also as one HTML page, written here after the boots
 };
 
@@ -41,6 +45,19 @@ TraceBank ScenarioBank(const Scenario& Setup);
 int RunBootCommand(const BootOptions& Options, ReportSink& Out);
 // As above, the whole report kept in Out.
 int RunBootCommand(const BootOptions& Options, std::string& Out);
+
+struct CoverageOptions {
+  std::string ImageFile;
+  std::string DebugImage;  // empty: beside the image, as for boot
+  std::string LcovFile;
+};
+
+// "peisim coverage": every built-in scenario boots once on the image; the
+// lines they ran together go to the lcov file, the totals to Out.
+int RunCoverageCommand(const CoverageOptions& Options, std::string& Out);
+
+// The debug form of an image: NAME.debug.efi beside NAME.efi (NAME.te, ...).
+std::string DebugImageBeside(const std::string& ImagePath);
 
 std::string ListScenarios();
 // The same as one JSON document: schema_version and each scenario's name and description.

@@ -3,6 +3,7 @@
 #include "tools/fwpack/firmware_layout.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 
 #include "emu/link_map.h"
@@ -15,6 +16,10 @@
 namespace peim::peisim {
 
 namespace {
+
+// The base lld-link gives an x64 image when none is asked for, as the
+// firmware build links peim.efi and peim.debug.efi.
+constexpr uint64_t kLinkedImageBase = 0x140000000;
 
 // The link maps to try for an image or a volume: --map when given, else the
 // map beside the file, and for a volume also peim.map in its folder (the name
@@ -132,6 +137,24 @@ sim::PeimEntryPoint ImageRunner::Begin(sim::SimPlatform& Platform, const sim::Cs
   std::string Error;
   module_ = emu::EmulatedModule::Create(Platform, bytes_, std::move(Config), Error);
   if (!module_) throw InputError((volume_ ? "--fv " : "--image ") + path_ + ": " + Error);
+  if (server_ && !server_attached_) {
+    // The first run of a boot is the one debugged (and reported); the run
+    // with the complemented seed, made for the residue, runs undebugged.
+    server_attached_ = true;
+    const uint64_t Base = module_->ImageBase();
+    const uint64_t Size = module_->Image().SizeOfImage();
+    server_->Attach(module_->Cpu(), {{Base, Size}, {module_->StackBase(), module_->StackTop() - module_->StackBase()}});
+    // The DWARF of the debug image names the addresses of the image at the
+    // base it was linked for: gdb takes them moved by the difference. An image
+    // in a volume was rebased by the packer: its link base is lld-link's.
+    const uint64_t LinkBase = volume_ ? kLinkedImageBase : module_->Image().PreferredBase();
+    // Written modulo 2^64: gdb reads "-0x..." of a value below 2^32 as a
+    // 32-bit number, and adds an address offset modulo 2^64 anyway.
+    const uint64_t Offset = Base - LinkBase;
+    std::fprintf(stderr, "peisim: gdb: %s is at 0x%llX; in gdb: symbol-file peim.debug.efi -o 0x%llX\n",
+                 std::filesystem::path(path_).filename().c_str(), static_cast<unsigned long long>(Base),
+                 static_cast<unsigned long long>(Offset));
+  }
   return emu::EmulatedModule::Entry();
 }
 
@@ -165,7 +188,13 @@ void ImageRunner::End(BootRecord& Record) {
   const std::vector<bool>& Ran = module_->Cpu().Executed();
   executed_.resize(std::max(executed_.size(), Ran.size()));
   for (size_t Rva = 0; Rva < Ran.size(); ++Rva) executed_[Rva] = executed_[Rva] || Ran[Rva];
+  if (server_) server_->Release();
   module_.reset();  // before the platform it serves goes away
+}
+
+void ImageRunner::EndDebugging(int Status) {
+  if (server_) server_->Exited(Status);
+  server_.reset();
 }
 
 void ImageRunner::ReadMap(const std::string& MapPath) {
@@ -184,6 +213,15 @@ emu::ImageCoverage ImageRunner::Coverage() const {
   if (!Image || !Image->Load(Image->PreferredBase(), Memory, Error))
     throw InputError("--image " + path_ + ": " + Error);
   return emu::MeasureCoverage(Memory, functions_, executed_);
+}
+
+std::string ImageRunner::Lcov(const std::string& DebugImage, const std::string& TestName,
+                              emu::LineHits& Figures) const {
+  std::string Error;
+  const std::optional<emu::DwarfLines> Lines = emu::DwarfLines::Read(DebugImage, Error);
+  if (!Lines) throw InputError("--debug-image " + Error);
+  Figures = Lines->Count(executed_);
+  return Lines->Lcov(executed_, TestName);
 }
 
 bool ImageRunner::PrintModuleMessage(const ModuleSpec& Module) {

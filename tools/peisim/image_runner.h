@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "boot_runner.h"
+#include "emu/dwarf_lines.h"
 #include "emu/emulated_module.h"
+#include "emu/gdb_server.h"
 #include "emu/image_coverage.h"
 
 namespace peim::peisim {
@@ -54,6 +56,14 @@ class ImageRunner : public ModuleRunner {
   void ReadMap(const std::string& MapPath);
   // The coverage of the boots so far, by the map read before.
   emu::ImageCoverage Coverage() const;
+  // The source lines of the boots so far, from the DWARF of DebugImage (the
+  // debug form of this image), as an lcov tracefile; Figures gets the totals.
+  // Throws InputError when DebugImage cannot be read.
+  std::string Lcov(const std::string& DebugImage, const std::string& TestName, emu::LineHits& Figures) const;
+  // Every boot from now on runs under this GDB server.
+  void Debug(std::unique_ptr<emu::GdbServer> Server) { server_ = std::move(Server); }
+  // The boots ended with this exit status: a debugger connected is told.
+  void EndDebugging(int Status);
 
  private:
   // The loader's rules, and a trial layout at another base (a bad relocation).
@@ -69,6 +79,8 @@ class ImageRunner : public ModuleRunner {
   std::unique_ptr<emu::EmulatedModule> module_;
   std::vector<bool> executed_;
   std::vector<emu::MapFunction> functions_;
+  std::unique_ptr<emu::GdbServer> server_;
+  bool server_attached_ = false;
 };
 
 }  // namespace peim::peisim

@@ -58,6 +58,7 @@ struct Arguments {
   bool ScenariosJson = false;
   bool FormatJson = false;
   peim::peisim::CaptureCommandLine Capture;
+  peim::peisim::CoverageOptions Coverage;
   peim::peisim::CheckOptions Check;
 };
 
@@ -99,6 +100,21 @@ Command DefineBoot(CLI::App& Root, Arguments& Args) {
       ->type_name("FILE");
   Boot->add_option("--fv-base", Args.Boot.VolumeBase, "Address at which the --fv volume is mapped")
       ->type_name("ADDRESS");
+  Boot->add_option("--coverage-lcov", Args.Boot.LcovFile,
+                   "With --image: write the image's source lines that ran to this file, as an lcov tracefile "
+                   "(from the DWARF of NAME.debug.efi beside NAME.efi)")
+      ->type_name("FILE");
+  Boot->add_option("--debug-image", Args.Boot.DebugImage,
+                   "The image's debug form (DWARF) for --coverage-lcov (default: NAME.debug.efi beside the image)")
+      ->type_name("FILE");
+  Boot->add_option("--gdb", Args.Boot.GdbPort,
+                   "With --image or --fv: serve gdb's remote protocol on 127.0.0.1 at this port; the boot stops "
+                   "before the image's first instruction until gdb connects and resumes it")
+      ->type_name("PORT");
+  Boot->add_option("--gdb-timeout", Args.Boot.GdbTimeout,
+                   "Seconds that each wait for gdb may last (connecting, and while stopped) before the boot goes on "
+                   "without it (default 300)")
+      ->type_name("SECONDS");
   Boot->add_option("--map", Args.Boot.MapFile,
                    "With --image or --fv: the image's linker map (default: the .map beside the file, and for --fv "
                    "also peim.map in its folder); without one the image's own messages are not visible")
@@ -108,6 +124,27 @@ Command DefineBoot(CLI::App& Root, Arguments& Args) {
       ->type_name("FILE");
   Boot->footer("Exit status: 0 done, 1 the platform caught a fault, 2 bad input, 3 the report could not be written.");
   return {Boot, [](const Arguments& A, ReportSink& Out) { return peim::peisim::RunBootCommand(A.Boot, Out); }};
+}
+
+Command DefineCoverage(CLI::App& Root, Arguments& Args) {
+  CLI::App* Coverage = Root.add_subcommand(
+      "coverage", "Boot every built-in scenario on the firmware image and write the source lines they ran (lcov)");
+  Coverage->add_option("--image", Args.Coverage.ImageFile, "The PE32+ or TE firmware image")
+      ->required()
+      ->type_name("FILE");
+  Coverage->add_option("--lcov", Args.Coverage.LcovFile, "The lcov tracefile to write (genhtml renders it)")
+      ->required()
+      ->type_name("FILE");
+  Coverage
+      ->add_option("--debug-image", Args.Coverage.DebugImage,
+                   "The image's debug form (DWARF) (default: NAME.debug.efi beside the image)")
+      ->type_name("FILE");
+  return {Coverage, [](const Arguments& A, ReportSink& Out) {
+            std::string Text;
+            const int Status = peim::peisim::RunCoverageCommand(A.Coverage, Text);
+            Out.Write(Text);
+            return Status;
+          }};
 }
 
 Command DefineScenarios(CLI::App& Root, Arguments& Args) {
@@ -216,6 +253,7 @@ std::vector<Command> Define(CLI::App& Root, Arguments& Args) {
   for (Command& Trace : DefineTraceAndCapture(Root, Args)) Commands.push_back(std::move(Trace));
   Commands.push_back(DefineFormat(Root, Args));
   Commands.push_back(DefineCheck(Root, Args));
+  Commands.push_back(DefineCoverage(Root, Args));
   // Stated once, in the tool's own help: set after the commands, which would
   // otherwise each repeat it.
   Root.footer(kLimitsAndStatus);
