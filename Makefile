@@ -5,7 +5,7 @@ PEISIM := build/default/tools/peisim/peisim
 FUZZ_SECONDS ?=
 export FUZZ_PARALLEL FUZZ_WORKERS
 
-.PHONY: all deps configure build build-asan run test test-host test-asan test-variants lint firmware mutants fuzz fuzz-build-check bench screenshots coverage clean
+.PHONY: all deps configure build build-asan run install test test-host test-asan test-variants lint firmware mutants fuzz fuzz-build-check bench screenshots coverage clean
 
 all: build
 
@@ -25,6 +25,12 @@ build: configure
 run: configure
 	@cmake --build --preset default -j $(JOBS) --target peisim
 	$(PEISIM) boot
+
+# peisim and fwpack, their man pages and bash completion under PREFIX (below
+# DESTDIR when given, as packagers stage an install).
+PREFIX ?= /usr/local
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install build/default --prefix "$(PREFIX)"
 
 test: build
 	@scripts/run-tests default -j $(JOBS)

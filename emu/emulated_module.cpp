@@ -436,7 +436,7 @@ EFI_STATUS EmulatedModule::Print(std::string What, uint64_t Level, std::string_v
   // it in its name and counts as a success unless the run stopped at a fault.
   GuestCallStats& Stats = measurements_.Calls.back();
   if (!Stats.Faulted) {
-    Stats.What += (Status & kBooleanMask) != 0 ? " (TRUE)" : " (FALSE)";
+    Stats.What += (Status & kBooleanMask) != 0 ? ", returned TRUE" : ", returned FALSE";
     Stats.Status = EFI_SUCCESS;
   }
   return Stats.Status;

@@ -101,7 +101,7 @@ TEST_F(CaptureCli, MissingSourceRefusedInOneLineUnlessPartial) {
   EXPECT_EQ(Refused.Status, 2);
   EXPECT_EQ(Refused.Out, "");
   EXPECT_EQ(CountLines(Refused.Err), 1u) << Refused.Err;
-  EXPECT_THAT(Refused.Err, HasSubstr("is missing: load the msr module"));
+  EXPECT_THAT(Refused.Err, HasSubstr("msr: no such file or device"));
   EXPECT_FALSE(std::filesystem::exists(Out));
   EXPECT_EQ(ReadText(Sources.PortDevice), Ports);  // not a port touched
 
@@ -118,7 +118,7 @@ TEST_F(CaptureCli, MissingSourceRefusedInOneLineUnlessPartial) {
   EXPECT_EQ(Read.Status, 2);
   EXPECT_EQ(Read.Out, "");
   EXPECT_EQ(CountLines(Read.Err), 1u) << Read.Err;
-  EXPECT_THAT(Read.Err, HasSubstr("no-port is missing"));
+  EXPECT_THAT(Read.Err, HasSubstr("no-port: no such file or device"));
 }
 
 }  // namespace

@@ -38,8 +38,9 @@ void Remove(const std::filesystem::path& Path) { std::filesystem::remove_all(Pat
 
 const std::vector<Case>& Cases() {
   static const std::vector<Case> kCases = {
-      {"msr module not loaded", [](World& W) { Remove(W.Sources.MsrDevice); }, "MSRs",
-       "is missing: load the msr module"},
+      // A path of the user's own is named as missing, without the kernel hint
+      // that /dev/cpu/0/msr gets ("load the msr module").
+      {"msr device path missing", [](World& W) { Remove(W.Sources.MsrDevice); }, "MSRs", "msr: no such file or device"},
       {"an empty file as the msr device", [](World& W) { std::ofstream(W.Sources.MsrDevice, std::ios::trunc); }, "MSRs",
        "an empty file, not an MSR device"},
       {"msr device as a user",
@@ -80,7 +81,7 @@ const std::vector<Case>& Cases() {
          Remove(W.Sources.PortDevice);
          W.Host.Ports = nullptr;
        },
-       "CMOS", "port is missing"},
+       "CMOS", "port: no such file or device"},
       {"kernel lockdown",
        [](World& W) {
          W.Host.Kinds[W.Sources.PortDevice] = PathKind::CharacterDevice;

@@ -122,12 +122,12 @@ TEST_F(WithImage, BootCommandReportsTheImageFiguresInTextAndJson) {
   const nlohmann::json& Figures = Report["boots"][0]["image"];
   EXPECT_EQ(Figures["messages_visible"], true);
   // Four modules print their entries before ours, one after it, then the notify.
-  const std::vector<std::string> Calls = {"DebugPrint for PEICORE (TRUE)",
-                                          "DebugPrint for PcdPei (TRUE)",
-                                          "DebugPrint for VariablePei (TRUE)",
-                                          "DebugPrint for HeciInitPei (TRUE)",
+  const std::vector<std::string> Calls = {"DebugPrint for PEICORE, returned TRUE",
+                                          "DebugPrint for PcdPei, returned TRUE",
+                                          "DebugPrint for VariablePei, returned TRUE",
+                                          "DebugPrint for HeciInitPei, returned TRUE",
                                           "entry",
-                                          "DebugPrint for PlatformInitPei (TRUE)",
+                                          "DebugPrint for PlatformInitPei, returned TRUE",
                                           "notify 7408D748-FC8C-4EE6-9288-C4BEC092A410"};
   ASSERT_EQ(Figures["calls"].size(), Calls.size());
   for (size_t I = 0; I < Calls.size(); ++I) EXPECT_EQ(Figures["calls"][I]["what"], Calls[I]);

@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <map>
+#include <regex>
 #include <set>
 
 #include "boot_command.h"
@@ -61,6 +63,19 @@ TEST(ImageCoverage, EveryFunctionRunsInSomeBuiltinScenario) {
   std::ofstream("image-coverage.txt") << Report;
   std::cout << Report;
   ASSERT_FALSE(Coverage.Functions.empty());
+
+  // docs/emulator.md states the totals of the first line of this report.
+  std::smatch Totals;
+  const std::string Head = Report.substr(0, Report.find('\n'));
+  ASSERT_TRUE(std::regex_search(Head, Totals,
+                                std::regex("([0-9]+ of [0-9]+) functions, ([0-9]+ of [0-9]+) basic "
+                                           "blocks \\(([0-9.]+%)\\)")))
+      << Head;
+  std::ifstream Doc(std::filesystem::path(PEIM_EMU_SOURCE_DIR) / "docs" / "emulator.md");
+  const std::string Text{std::istreambuf_iterator<char>(Doc), std::istreambuf_iterator<char>()};
+  const std::string Stated = "the scenarios run " + Totals[1].str() + " functions and " + Totals[2].str() +
+                             " basic blocks (" + Totals[3].str() + ")";
+  EXPECT_NE(Text.find(Stated), std::string::npos) << "docs/emulator.md should state: " << Stated;
 
   for (const auto& Function : Coverage.Functions) {
     const std::string& Name = Function.Function.Name;

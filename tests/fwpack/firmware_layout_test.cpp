@@ -254,5 +254,46 @@ TEST(FwpackLayout, EachKindOfInputAlone) {
   EXPECT_THROW(DescribeFirmware(Bytes{}, std::nullopt), std::runtime_error);
 }
 
+// A large file (its 32-byte header with the 64-bit size) is read in a volume
+// of the third file system and named a problem in one of the second.
+TEST(FwpackLayout, LargeFilesOfTheThirdFileSystem) {
+  constexpr EFI_GUID kFileSystem3 = {0x5473C07A, 0x3DCB, 0x4DCA, {0xBD, 0x6F, 0x1E, 0x96, 0x89, 0xE7, 0x34, 0x9A}};
+  constexpr size_t kLargeHeader = 32;
+  const Bytes Section = BuildSection(EFI_SECTION_RAW, Bytes(100, 0x5A));
+  Bytes File(kLargeHeader, 0);
+  File.insert(File.end(), Section.begin(), Section.end());
+  auto* Header = reinterpret_cast<EFI_FFS_FILE_HEADER*>(File.data());
+  Header->Name = kOtherName;
+  Header->Type = kFileTypeFreeform;
+  Header->Attributes = FFS_ATTRIB_LARGE_FILE | FFS_ATTRIB_CHECKSUM;
+  const UINT64 Size = File.size();
+  std::memcpy(File.data() + sizeof(EFI_FFS_FILE_HEADER), &Size, sizeof(Size));
+  Header->HeaderChecksum = Checksum8({File.data(), kLargeHeader});
+  Header->FileChecksum = Checksum8({File.data() + kLargeHeader, File.size() - kLargeHeader});
+  Header->State = static_cast<UINT8>(~kFileStateValid);  // erase polarity 1
+
+  for (const bool Third : {true, false}) {
+    SCOPED_TRACE(Third ? "third file system" : "second file system");
+    Bytes Image = Volume({}, true, 1);
+    auto* Fv = reinterpret_cast<EFI_FIRMWARE_VOLUME_HEADER*>(Image.data());
+    if (Third) {
+      Fv->FileSystemGuid = kFileSystem3;
+      Fv->Checksum = 0;
+      Fv->Checksum = Checksum16({Image.data(), Fv->HeaderLength});
+    }
+    std::copy(File.begin(), File.end(), Image.begin() + 0x48);
+    const FirmwareLayout Layout = DescribeFirmware(Image, std::nullopt);
+    const FileFacts& Large = Layout.Volumes.at(0).Files.at(0);
+    EXPECT_EQ(Large.HeaderSize, kLargeHeader);
+    EXPECT_EQ(Large.Size, File.size());
+    EXPECT_EQ(Large.HeaderChecksum, Verdict::Pass);
+    EXPECT_EQ(Large.DataChecksum, Verdict::Pass);
+    ASSERT_EQ(Large.Sections.size(), 1u);
+    EXPECT_EQ(Large.Sections[0].Offset, 0x48 + kLargeHeader);
+    EXPECT_EQ(HasProblem(Layout, "large-file header"), !Third) << Problems(Layout);
+    EXPECT_EQ(Layout.Problems.size(), Third ? 0u : 1u) << Problems(Layout);
+  }
+}
+
 }  // namespace
 }  // namespace fwpack

@@ -18,6 +18,7 @@
 #include "tools/fwpack/image_layout.h"
 #include "tools/fwpack/peim_file.h"
 #include "tools/fwpack/volume_insert.h"
+#include "tools/fwpack/volume_reader.h"
 
 namespace fwpack {
 namespace {
@@ -85,6 +86,37 @@ TEST_F(InsertCommand, RefusalsAreOneLineAndLeaveTheFilesAlone) {
   EXPECT_NE(Error.find("in.fv: is also the input"), std::string::npos) << Error;
   EXPECT_EQ(Read(Dir / "out.fv"), Out);
   EXPECT_EQ(Entries(), 3u);
+}
+
+}  // namespace
+}  // namespace fwpack
+
+namespace fwpack {
+namespace {
+
+namespace fs = std::filesystem;
+
+// "fwpack volume" without --blocks takes the fewest blocks that hold the
+// files and their pad files: one block less does not.
+TEST_F(InsertCommand, VolumeTakesTheFewestBlocksThatHoldTheFiles) {
+  const auto Volume = [&](const std::string& Blocks, const std::string& Out) {
+    const std::string Command = std::string(PEIM_FWPACK_BINARY) + " volume --fv-base 0xFFF00000 --ffs " +
+                                (Dir / "peim.ffs").string() + Blocks + " -o " + (Dir / Out).string() +
+                                " >/dev/null 2>&1";
+    const int Status = std::system(Command.c_str());
+    return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+  };
+  ASSERT_EQ(Volume("", "fewest.fv"), 0);
+  const size_t Size = fs::file_size(Dir / "fewest.fv");
+  ASSERT_EQ(Size % kDefaultBlockSize, 0u);
+  const size_t Blocks = Size / kDefaultBlockSize;
+  // Header, pad file and module file end within the last block.
+  EXPECT_GT(ReadVolume(Read(Dir / "fewest.fv")).FreeStart, Size - kDefaultBlockSize);
+  if (Blocks > 1) {
+    EXPECT_EQ(Volume(" --blocks " + std::to_string(Blocks - 1), "fewer.fv"), 1);
+  }
+  EXPECT_EQ(Volume(" --blocks " + std::to_string(Blocks), "same.fv"), 0);
+  EXPECT_EQ(Read(Dir / "same.fv"), Read(Dir / "fewest.fv"));
 }
 
 }  // namespace

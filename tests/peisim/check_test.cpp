@@ -68,3 +68,32 @@ TEST(PeisimCheck, EachDifferenceFailsAndIsNamed) {
 
 }  // namespace
 }  // namespace peisim_test
+
+namespace peisim_test {
+namespace {
+
+// "-" reads standard input where a file is read: a scenario for boot, a dump
+// for trace decode; the output is that of the same file named.
+TEST(PeisimStandardInput, ScenarioAndDumpFromStandardInput) {
+  ScratchDir Dir;
+  WriteBytes(Dir / "s.toml", RunPeisim({"scenario", "show", "pcd-write-fails"}).Out);
+  ASSERT_EQ(RunPeisim({"boot", "--cmos", "bank.bin"}, Dir.Path()).Status, 0);
+  const auto Piped = [&](const std::string& Arguments, const std::string& Input) {
+    const std::string Command = "cd " + Quote(Dir.Path().string()) + " && " + Quote(PEISIM_BINARY) + " " + Arguments +
+                                " <" + Input + " >out.txt 2>&1";
+    EXPECT_EQ(std::system(Command.c_str()), 0) << ReadText(Dir / "out.txt");
+    return ReadText(Dir / "out.txt");
+  };
+  const std::string Boot = Piped("boot - --json", "s.toml");
+  EXPECT_EQ(nlohmann::json::parse(Boot)["boots"], RunJson({"boot", "s.toml", "--json"}, 0, Dir.Path())["boots"]);
+  const std::string Trace = Piped("trace decode - --json", "bank.bin");
+  nlohmann::json FromFile = RunJson({"trace", "decode", "bank.bin", "--json"}, 0, Dir.Path());
+  nlohmann::json FromInput = nlohmann::json::parse(Trace);
+  EXPECT_EQ(FromInput["source"], "-");
+  FromInput.erase("source");
+  FromFile.erase("source");
+  EXPECT_EQ(FromInput, FromFile);
+}
+
+}  // namespace
+}  // namespace peisim_test

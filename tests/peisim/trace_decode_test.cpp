@@ -4,8 +4,13 @@
 
 #include <array>
 #include <cstdio>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "peisim_run.h"
+#include "trace/trace_cmos.h"
 
 namespace peisim_test {
 namespace {
@@ -348,6 +353,47 @@ TEST(PeisimTraceDecode, JsonOfANameThatIsNotUtf8) {
   json Report =
       RunJson({"trace", "decode", (Dir / "bank.bin").string(), "--guids", (Dir / "guids.txt").string(), "--json"});
   EXPECT_THAT(Report.dump(), HasSubstr("Mod\xEF\xBF\xBDle"));
+}
+
+// The layout that trace decode --help states is the one the module writes:
+// every index of its tables appears where the help puts it.
+TEST(PeisimTraceDecode, HelpStatesTheBankLayoutTheModuleUses) {
+  const std::string Help = RunPeisim({"trace", "decode", "--help"}).Out;
+  const auto HexByte = [](unsigned Value) {
+    char Text[8];
+    std::snprintf(Text, sizeof(Text), "0x%02X", Value);
+    return std::string(Text);
+  };
+  EXPECT_THAT(Help, HasSubstr(HexByte(kTraceFlagIndex) + "          flag"));
+  EXPECT_THAT(Help, HasSubstr(HexByte(kTraceCountIndex) + "          count"));
+  std::string Extra;
+  for (size_t S = 0; S < kTraceSlotCount; ++S) {
+    const UINT8* Slot = kTraceSlotIndex[S];
+    EXPECT_THAT(Help, HasSubstr(HexByte(Slot[kSlotGuidByte0]) + "-" + HexByte(Slot[kSlotHourMinute]) + " slot " +
+                                std::to_string(S)));
+    Extra += (S == 0 ? "" : " ") + HexByte(Slot[kSlotExtraByte]);
+  }
+  EXPECT_THAT(Help, HasSubstr(Extra + "  the extra byte"));
+  EXPECT_THAT(Help, HasSubstr(HexByte(kTraceScratchIndex[0]) + "-" + HexByte(kTraceScratchIndex[14]) + " " +
+                              HexByte(kTraceScratchIndex[15]) + " " + HexByte(kTraceScratchIndex[16]) + "  scratch"));
+}
+
+// The README's trace example prints what its commented lines show.
+TEST(PeisimTraceDecode, ReadmeExampleShowsWhatTheCommandPrints) {
+  const std::string Readme = ReadText(std::filesystem::path(PEISIM_SOURCE_DIR) / "README.md");
+  const size_t Command = Readme.find("$P trace decode cmos.bin --guids guids.txt\n");
+  ASSERT_NE(Command, std::string::npos);
+  std::vector<std::string> Shown;
+  std::istringstream Lines(Readme.substr(Command));
+  std::string Line;
+  std::getline(Lines, Line);
+  while (std::getline(Lines, Line) && Line.starts_with("#   ")) Shown.push_back("  " + Line.substr(4));
+  ASSERT_FALSE(Shown.empty());
+  ScratchDir Dir;
+  ASSERT_EQ(RunPeisim({"boot", "--cmos", "cmos.bin", "--boots", "3"}, Dir.Path()).Status, 0);
+  WriteBytes(Dir / "guids.txt", "7E2DADD1-8563-4A84-A66F-3C6647985DBF PlatformInitPei\n");
+  const std::string Out = RunPeisim({"trace", "decode", "cmos.bin", "--guids", "guids.txt"}, Dir.Path()).Out;
+  for (const std::string& Expected : Shown) EXPECT_THAT(Out, HasSubstr(Expected + "\n"));
 }
 
 }  // namespace

@@ -483,6 +483,8 @@ VolumeFacts Reader::ReadVolume(size_t Offset, const std::string& Context, int De
     }
   }
   if (!Volume.KnownFileSystem) {
+    // Files of an unknown file system are not read: no free space is told.
+    Volume.FreeOffset = Offset + Volume.Size;
     Volume.FreeSpaceErased = Verdict::NotApplicable;
     return Volume;
   }
@@ -636,7 +638,13 @@ FirmwareLayout DescribeFirmware(std::span<const UINT8> Input, std::optional<UINT
       constexpr UINT8 kPolarityOneHint = 0x80;
       const bool Polarity = (Input[offsetof(EFI_FFS_FILE_HEADER, State)] & kPolarityOneHint) != 0;
       Layout.File = Read.ReadFile(0, Input.size(), true, Polarity, std::nullopt, std::nullopt, "", 0);
-      if (Base) Layout.File->DataAligned = Of((*Base + Layout.File->HeaderSize) % Layout.File->DataAlignment == 0);
+      if (Base) {
+        Layout.File->DataAligned = Of((*Base + Layout.File->HeaderSize) % Layout.File->DataAlignment == 0);
+        if (Layout.File->DataAligned == Verdict::Fail)
+          Read.Problem(0, "file " + peim::sim::FormatGuid(Layout.File->Name) + " at 0x0",
+                       "its data is not on its alignment of " + Hex(Layout.File->DataAlignment) + " bytes at " +
+                           Hex(*Base + Layout.File->HeaderSize));
+      }
       break;
     }
     case InputKind::FlashImage:

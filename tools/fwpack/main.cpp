@@ -6,12 +6,14 @@
 //   fwpack info FILE [--base ADDRESS] [--json] [--html OUT]
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "emu/image_rules.h"
@@ -26,6 +28,7 @@
 #include "tools/fwpack/pe_image.h"
 #include "tools/fwpack/peim_file.h"
 #include "tools/fwpack/volume_insert.h"
+#include "tools/fwpack/volume_reader.h"
 
 namespace {
 
@@ -53,6 +56,9 @@ class UsageError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// A volume header with its one-run block map and the map's zero entry.
+constexpr size_t kMinHeaderLength = 72;
 
 struct Arguments {
   std::string Image, Output, TeImage, InputVolume, Base;
@@ -116,6 +122,33 @@ void Report(const std::string& What, const fwpack::Placement& Where) {
               Where.Relocations);
 }
 
+// The volume holding Files in Shape (a block count of 0: as few blocks as
+// hold them, pad files included); Where receives each file's placement.
+fwpack::Bytes BuildVolume(const std::vector<fwpack::Bytes>& Files, fwpack::VolumeShape Shape, UINT64 Base,
+                          std::vector<fwpack::Placement>& Where) {
+  const bool Fixed = Shape.Blocks != 0;
+  if (!Fixed) {
+    // From the fewest blocks the header and files can fit in, one more at a
+    // time until the pad files fit too (they need at most a few blocks more).
+    size_t Needed = kMinHeaderLength;
+    for (const fwpack::Bytes& File : Files) Needed += fwpack::AlignUp(File.size(), fwpack::kFileAlignment);
+    Shape.Blocks = std::max<size_t>(1, (Needed + Shape.BlockSize - 1) / Shape.BlockSize);
+  }
+  for (size_t Tries = 0;; ++Tries) {
+    try {
+      fwpack::Bytes Volume = fwpack::BuildFirmwareVolume({}, Shape);
+      Where.assign(Files.size(), {});
+      for (size_t Index = 0; Index < Files.size(); ++Index)
+        Volume = fwpack::InsertFile(Volume, Files[Index], Base, &Where[Index]);
+      return Volume;
+    } catch (const fwpack::VolumeError& Error) {
+      const bool Full = std::string_view(Error.what()).starts_with("the volume is full");
+      if (Fixed || !Full || Tries > Files.size() + 1) throw;
+      ++Shape.Blocks;
+    }
+  }
+}
+
 void MakeVolume(const Arguments& Args) {
   if (Args.ErasePolarity != 0 && Args.ErasePolarity != 1)
     throw UsageError("--erase-polarity " + std::to_string(Args.ErasePolarity) + ": is 0 or 1");
@@ -128,26 +161,21 @@ void MakeVolume(const Arguments& Args) {
   }
   const std::vector<fs::path> Outputs = fwpack::CheckOutputs(Paths({&Args.Output}), Paths({}, Args.Files));
   std::vector<fwpack::Bytes> Files;
-  size_t Needed = 0;
-  for (const std::string& Path : Args.Files) {
-    Files.push_back(fwpack::ReadWholeFile(Path));
-    Needed += Files.back().size() + kPadAllowance;
-  }
+  for (const std::string& Path : Args.Files) Files.push_back(fwpack::ReadWholeFile(Path));
   fwpack::VolumeShape Shape;
   Shape.BlockSize = Args.BlockSize;
   Shape.ErasePolarity = Args.ErasePolarity == 1;
   Shape.Blocks = Args.Blocks;
   if (Shape.Blocks == 0) {
+    // At most this many: the files each with room for their pad files.
     const fwpack::Bytes Empty = fwpack::BuildFirmwareVolume({}, Shape);
-    Shape.Blocks = (Empty.size() + Needed + Args.BlockSize - 1) / Args.BlockSize;
-    CheckVolumeSize(Base, UINT64{Shape.Blocks} * Args.BlockSize, "as the files need");
+    CheckVolumeSize(Base, UINT64{(Empty.size() + Needed + Args.BlockSize - 1) / Args.BlockSize} * Args.BlockSize,
+                    "as the files need");
   }
-  fwpack::Bytes Volume = fwpack::BuildFirmwareVolume({}, Shape);
-  for (size_t Index = 0; Index < Files.size(); ++Index) {
-    fwpack::Placement Where;
-    Volume = fwpack::InsertFile(Volume, Files[Index], Base, &Where);
-    Report(Args.Files[Index], Where);
-  }
+  std::vector<fwpack::Placement> Where;
+  const fwpack::Bytes Volume = BuildVolume(Files, Shape, Base, Where);
+  CheckVolumeSize(Base, Volume.size(), "as the files need");
+  for (size_t Index = 0; Index < Files.size(); ++Index) Report(Args.Files[Index], Where[Index]);
   fwpack::WriteFileAtomically(Outputs[0], Volume);
   std::printf("fwpack: volume %zu bytes for 0x%llX\n", Volume.size(), static_cast<unsigned long long>(Base));
 }
@@ -196,24 +224,33 @@ int main(int argc, char** argv) {
   Arguments Args;
 
   CLI::App* File = App.add_subcommand("file", "Wrap a PE32+ image into the module's firmware file (a TE section)");
-  File->add_option("image", Args.Image, "The module's PE32+ image")->required();
-  File->add_option("-o,--output", Args.Output, "The firmware file to write")->required();
+  File->add_option("image", Args.Image, "The module's PE32+ image")->type_name("FILE")->required();
+  File->add_option("-o,--output", Args.Output, "The firmware file to write")->type_name("FILE")->required();
   File->add_flag("--pe32", Args.Pe32, "Keep the PE32+ image in a PE32 section instead of converting it to TE");
-  File->add_option("--te-image", Args.TeImage, "Also write the TE image to this file");
+  File->add_option("--te-image", Args.TeImage, "Also write the TE image to this file")->type_name("FILE");
 
   CLI::App* Volume = App.add_subcommand("volume", "Build a volume holding firmware files, each rebased for its place");
-  Volume->add_option("--fv-base", Args.Base, "Address where the volume's first byte is mapped")->required();
-  Volume->add_option("-o,--output", Args.Output, "The volume to write")->required();
-  Volume->add_option("--ffs", Args.Files, "A firmware file to place (repeatable)");
-  Volume->add_option("--blocks", Args.Blocks, "Number of blocks (default: as many as the files need)");
-  Volume->add_option("--block-size", Args.BlockSize, "Block size in bytes")->check(CLI::PositiveNumber);
-  Volume->add_option("--erase-polarity", Args.ErasePolarity, "1: erased flash reads 0xFF, 0: 0x00");
+  Volume->add_option("--fv-base", Args.Base, "Address where the volume's first byte is mapped")
+      ->type_name("ADDRESS")
+      ->required();
+  Volume->add_option("-o,--output", Args.Output, "The volume to write")->type_name("FILE")->required();
+  Volume->add_option("--ffs", Args.Files, "A firmware file to place (repeatable)")->type_name("FILE");
+  Volume
+      ->add_option("--blocks", Args.Blocks,
+                   "Number of blocks (default: the fewest that hold the files and the pad files before them)")
+      ->type_name("N");
+  Volume->add_option("--block-size", Args.BlockSize, "Block size in bytes")
+      ->type_name("BYTES")
+      ->check(CLI::PositiveNumber);
+  Volume->add_option("--erase-polarity", Args.ErasePolarity, "1: erased flash reads 0xFF, 0: 0x00")->type_name("0|1");
 
   CLI::App* Add = App.add_subcommand("insert", "Place a firmware file into an existing volume's free space");
-  Add->add_option("--fv", Args.InputVolume, "The volume to read (never changed)")->required();
-  Add->add_option("--ffs", Args.Files, "The firmware file to place")->required()->expected(1);
-  Add->add_option("--fv-base", Args.Base, "Address where the volume's first byte is mapped")->required();
-  Add->add_option("-o,--output", Args.Output, "The volume to write")->required();
+  Add->add_option("--fv", Args.InputVolume, "The volume to read (never changed)")->type_name("FILE")->required();
+  Add->add_option("--ffs", Args.Files, "The firmware file to place")->type_name("FILE")->required()->expected(1);
+  Add->add_option("--fv-base", Args.Base, "Address where the volume's first byte is mapped")
+      ->type_name("ADDRESS")
+      ->required();
+  Add->add_option("-o,--output", Args.Output, "The volume to write")->type_name("FILE")->required();
 
   fwpack::InfoArguments InfoArgs;
   std::string InfoBase;
@@ -226,7 +263,7 @@ int main(int argc, char** argv) {
   Info->add_flag("--json", InfoArgs.Json, "One JSON document (docs/schemas/fwpack-info.schema.json)");
   Info->add_option("--html", InfoArgs.Html,
                    "Also draw the layout, to scale, as one self-contained HTML page in this file")
-      ->type_name("OUT");
+      ->type_name("FILE");
   Info->footer(
       "Exit status: 0 when every check passes, 1 when one fails or FILE holds no firmware, 2 for a bad command "
       "line.");

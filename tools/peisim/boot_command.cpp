@@ -104,6 +104,21 @@ std::unique_ptr<emu::GdbServer> OpenGdbServer(const BootOptions& Options, int Bo
 }  // namespace
 
 Scenario LoadScenario(const std::string& Argument) {
+  if (Argument == "-") {
+    // A scenario piped in: the same limit as a file; files it names are found from here.
+    constexpr size_t kMaxScenarioText = 16 * 1024 * 1024;
+    std::string Text;
+    char Buffer[4096];
+    size_t Got = 0;
+    while ((Got = std::fread(Buffer, 1, sizeof(Buffer), stdin)) > 0) {
+      if (Text.size() + Got > kMaxScenarioText) throw InputError("standard input: a scenario of more than 16 MiB");
+      Text.append(Buffer, Got);
+    }
+    if (std::ferror(stdin)) throw InputError("standard input: cannot read");
+    Scenario Setup = ReadScenario(Text, "standard input", ".");
+    if (Setup.Name.empty()) Setup.Name = "stdin";
+    return Setup;
+  }
   std::string Name = Argument.empty() ? std::string(kDefaultScenario) : Argument;
   if (Name.find('/') == std::string::npos) {
     if (const BuiltinScenario* Builtin = FindBuiltinScenario(Name)) {

@@ -33,8 +33,12 @@ DecodedTrace DecodeTrace(const TraceBank& Bank, const std::vector<KnownGuid>& Kn
     DecodedSlot& Slot = Trace.Slots[S];
     const UINT8* Index = kTraceSlotIndex[S];
     Slot.Number = S;
-    Slot.InUse = S == 0 || (Trace.Flag != 0 && S <= Trace.Count);
     for (size_t I = 0; I < kSlotGuidBytes; ++I) Slot.GuidBytes[I] = Bank[Index[kSlotGuidByte0 + I]];
+    // Slot 0 holds this boot's last entry once anything was recorded: a bank
+    // never initialised whose slot 0 is all zero holds none.
+    bool SlotZero = true;
+    for (size_t P = 0; P < kTraceSlotPositions; ++P) SlotZero = SlotZero && Bank[Index[P]] == 0;
+    Slot.InUse = S == 0 ? Trace.Flag != 0 || !SlotZero : Trace.Flag != 0 && S <= Trace.Count;
     Slot.Checksum = Bank[Index[kSlotChecksum]];
     Slot.Extra = Bank[Index[kSlotExtraByte]];
     Slot.MonthByte = Bank[Index[kSlotMonth]];

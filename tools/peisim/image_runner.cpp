@@ -1,5 +1,7 @@
 #include "image_runner.h"
 
+#include "tools/fwpack/firmware_layout.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -87,6 +89,29 @@ ImageRunner::ImageRunner(std::string Name, std::vector<uint8_t> Bytes, emu::InPl
   Check("--fv");
 }
 
+namespace {
+
+// What to use instead when an --image file is a firmware file or volume.
+std::string FirmwareFileHint(std::span<const uint8_t> Bytes) {
+  try {
+    switch (fwpack::DescribeFirmware(Bytes, std::nullopt).Kind) {
+      case fwpack::InputKind::Volume:
+        return " (it is a firmware volume: run it in place with --fv FILE --fv-base ADDRESS)";
+      case fwpack::InputKind::FlashImage:
+        return " (it is a flash image holding firmware volumes: run the volume with --fv FILE --fv-base ADDRESS)";
+      case fwpack::InputKind::FirmwareFile:
+        return " (it is a firmware file: put it into a volume with fwpack insert or fwpack volume, then run that "
+               "with --fv FILE --fv-base ADDRESS)";
+      default:
+        return "";
+    }
+  } catch (const std::exception&) {
+    return "";
+  }
+}
+
+}  // namespace
+
 void ImageRunner::Check(const char* Option) const {
   std::string Error;
   std::optional<emu::PeImage> Image = emu::PeImage::Parse(bytes_, Error);
@@ -95,7 +120,7 @@ void ImageRunner::Check(const char* Option) const {
     std::vector<uint8_t> Memory(Image->SizeOfImage());
     if (Image->Load(Image->PreferredBase() + emu::kPageSize, Memory, Error)) return;
   }
-  throw InputError(std::string(Option) + " " + path_ + ": " + Error);
+  throw InputError(std::string(Option) + " " + path_ + ": " + Error + (Image ? "" : FirmwareFileHint(bytes_)));
 }
 
 sim::PeimEntryPoint ImageRunner::Begin(sim::SimPlatform& Platform, const sim::Csme&) {

@@ -17,6 +17,13 @@ namespace {
 constexpr const char* kLoadMsrModule = "load the msr module (modprobe msr)";
 constexpr const char* kNoPortDevice = "this kernel offers no raw port access";
 
+// Why Path is missing: for the machine's own device, what the kernel lacks;
+// a path the user gave instead is named as missing, without that hint.
+std::string MissingText(const std::filesystem::path& Path, const char* MissingHint) {
+  if (Path == kLinuxMsrDevice || Path == kLinuxPortDevice) return Path.string() + " is missing: " + MissingHint;
+  return Path.string() + ": no such file or device";
+}
+
 // Why a device source cannot be used here, or empty. A regular file stands in
 // for a device (tests, copies); anything else is the machine's own, which must
 // be x86-64 (elsewhere port numbers and MSRs mean other things) and needs root.
@@ -25,7 +32,7 @@ std::string DeviceRefusal(const std::filesystem::path& Path, const CaptureHost& 
   if (Kind == PathKind::File) return {};
   std::string Machine = Host.Machine();
   if (Machine != kX86_64Machine) return "not an x86-64 machine (" + Machine + ")";
-  if (Kind == PathKind::Missing) return Path.string() + " is missing: " + MissingHint;
+  if (Kind == PathKind::Missing) return MissingText(Path, MissingHint);
   if (Kind != PathKind::CharacterDevice) return Path.string() + " is not a device";
   if (!Host.IsRoot()) return Path.string() + " needs root";
   return {};
@@ -37,7 +44,7 @@ std::string OpenRefusal(const std::filesystem::path& Path, int Error, const char
     case ENOENT:
     case ENODEV:
     case ENXIO:
-      return Path.string() + " is missing: " + MissingHint;
+      return MissingText(Path, MissingHint);
     case EPERM:
       if (LockdownApplies) return Path.string() + " is locked down (kernel lockdown forbids raw port access)";
       return Path.string() + " needs root";

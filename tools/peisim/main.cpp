@@ -41,6 +41,21 @@ constexpr const char* kLimitsAndStatus =
     "full disk): one line on stderr, the report ends saying the bank was NOT saved, and the CMOS bank file is left\n"
     "as it was. A reader that stops early (| head) ends peisim quietly.\n";
 
+// The module's bytes in the extended CMOS bank, as trace decode reads them.
+constexpr const char* kCmosBankLayout =
+    "The extended CMOS bank (0x80-0xFF; index port 0x72, data port 0x73), as the module uses it:\n"
+    "  0x98          flag: 1 once the history is initialised (at the first PEI-core entry seen)\n"
+    "  0x99          count: history slots in use, 0-3\n"
+    "  0xA0-0xA7 slot 0, the last module entry of this boot: 0xA0-0xA3 the first four hex-digit pairs of\n"
+    "                the module's GUID as text, 0xA4 checksum (8-bit sum of all 16 pairs), 0xA5 month,\n"
+    "                0xA6 day << 3 | hour bits 4-2, 0xA7 hour << 6 | minute (8-bit; hour bits 1-0 in 7-6)\n"
+    "  0xA8-0xAF slot 1, 0xB0-0xB7 slot 2, 0xB8-0xBF slot 3: the history, laid out as slot 0. At each\n"
+    "                PEI-core entry slot 0 is copied to slot count + 1 (count grows), or, with 3 in use, slots\n"
+    "                2-3 move to 1-2 and slot 0 goes to 3: oldest first, the highest slot in use the boot before\n"
+    "  0xCF 0xDF 0xEF 0xFF  the extra byte of slots 0, 1, 2, 3 (moves with its slot)\n"
+    "  0xC0-0xCE 0x90 0x91  scratch, cleared at every entry\n"
+    "The module reads and writes no other byte of the bank.\n";
+
 struct Arguments {
   peim::peisim::BootOptions Boot;
   std::string ScenarioName;
@@ -64,52 +79,74 @@ struct Command {
 Command DefineBoot(CLI::App& Root, Arguments& Args) {
   CLI::App* Boot = Root.add_subcommand("boot", "Run the module on the simulated platform and report what it did");
   Boot->add_option("scenario", Args.Boot.ScenarioArgument,
-                   "Built-in scenario name, or a TOML scenario file of at most 16 MiB (default: the built-in "
-                   "\"default\")");
-  auto* Cmos = Boot->add_option(
-      "--cmos", Args.Boot.CmosFile,
-      "Extended CMOS bank file (256 bytes): loaded before, saved after (created when missing); locked meanwhile");
-  Boot->add_option("--cmos-readonly", Args.Boot.CmosReadOnlyFile,
-                   "Extended CMOS bank file (256 bytes) to boot from, never written back")
+                   "Built-in scenario name, or a TOML scenario file of at most 16 MiB, - for standard input (default: "
+                   "the built-in "
+                   "\"default\")")
+      ->type_name("SCENARIO");
+  auto* Cmos = Boot->add_option("--cmos", Args.Boot.CmosFile,
+                                "Extended CMOS bank file (256 bytes): loaded before, saved after (created when "
+                                "missing); locked meanwhile")
+                   ->type_name("FILE");
+  Boot->add_option(
+          "--cmos-readonly", Args.Boot.CmosReadOnlyFile,
+          "Extended CMOS bank file to boot from (256 bytes, or the upper 128 as capture writes it), never written back")
+      ->type_name("FILE")
       ->excludes(Cmos);
-  Boot->add_option("--boots", Args.Boot.Boots, "Number of boots in a row on the same CMOS, 1..1000 (default 1)");
+  Boot->add_option("--boots", Args.Boot.Boots, "Number of boots in a row on the same CMOS, 1..1000 (default 1)")
+      ->type_name("N");
   Boot->add_flag("--json", Args.Boot.Json, "Print the report as one JSON document");
   Boot->add_flag("--show-seed", Args.Boot.ShowSeed, "Show seed material in full instead of a fingerprint");
   Boot->add_option("--image", Args.Boot.ImageFile,
-                   "Run this PE32+ or TE firmware image of the module on the emulated CPU instead of the host build");
+                   "Run this PE32+ or TE firmware image of the module on the emulated CPU instead of the host build")
+      ->type_name("FILE");
   Boot->add_option("--coverage", Args.Boot.CoverageFile,
                    "With --image: write which functions and basic blocks of the image ran to this file "
-                   "(the image's peim.map beside it names the functions)");
+                   "(the image's peim.map beside it names the functions)")
+      ->type_name("FILE");
   Boot->add_option("--fv", Args.Boot.VolumeFile,
-                   "Run the module in place from this firmware volume on the emulated CPU (needs --fv-base)");
-  Boot->add_option("--fv-base", Args.Boot.VolumeBase, "Address at which the --fv volume is mapped");
+                   "Run the module in place from this firmware volume on the emulated CPU (needs --fv-base)")
+      ->type_name("FILE");
+  Boot->add_option("--fv-base", Args.Boot.VolumeBase, "Address at which the --fv volume is mapped")
+      ->type_name("ADDRESS");
   Boot->add_option("--coverage-lcov", Args.Boot.LcovFile,
                    "With --image: write the image's source lines that ran to this file, as an lcov tracefile "
-                   "(from the DWARF of NAME.debug.efi beside NAME.efi)");
+                   "(from the DWARF of NAME.debug.efi beside NAME.efi)")
+      ->type_name("FILE");
   Boot->add_option("--debug-image", Args.Boot.DebugImage,
-                   "The image's debug form (DWARF) for --coverage-lcov (default: NAME.debug.efi beside the image)");
+                   "The image's debug form (DWARF) for --coverage-lcov (default: NAME.debug.efi beside the image)")
+      ->type_name("FILE");
   Boot->add_option("--gdb", Args.Boot.GdbPort,
                    "With --image or --fv: serve gdb's remote protocol on 127.0.0.1 at this port; the boot stops "
-                   "before the image's first instruction until gdb connects and resumes it");
+                   "before the image's first instruction until gdb connects and resumes it")
+      ->type_name("PORT");
   Boot->add_option("--gdb-timeout", Args.Boot.GdbTimeout,
                    "Seconds that each wait for gdb may last (connecting, and while stopped) before the boot goes on "
-                   "without it (default 300)");
+                   "without it (default 300)")
+      ->type_name("SECONDS");
   Boot->add_option("--map", Args.Boot.MapFile,
                    "With --image or --fv: the image's linker map (default: the .map beside the file, and for --fv "
-                   "also peim.map in its folder); without one the image's own messages are not visible");
+                   "also peim.map in its folder); without one the image's own messages are not visible")
+      ->type_name("FILE");
   Boot->add_option("--html", Args.Boot.HtmlFile,
-                   "Also write the report as one self-contained HTML page (no script, nothing fetched) to this file");
+                   "Also write the report as one self-contained HTML page (no script, nothing fetched) to this file")
+      ->type_name("FILE");
+  Boot->footer("Exit status: 0 done, 1 the platform caught a fault, 2 bad input, 3 the report could not be written.");
   return {Boot, [](const Arguments& A, ReportSink& Out) { return peim::peisim::RunBootCommand(A.Boot, Out); }};
 }
 
 Command DefineCoverage(CLI::App& Root, Arguments& Args) {
   CLI::App* Coverage = Root.add_subcommand(
       "coverage", "Boot every built-in scenario on the firmware image and write the source lines they ran (lcov)");
-  Coverage->add_option("--image", Args.Coverage.ImageFile, "The PE32+ or TE firmware image")->required();
+  Coverage->add_option("--image", Args.Coverage.ImageFile, "The PE32+ or TE firmware image")
+      ->required()
+      ->type_name("FILE");
   Coverage->add_option("--lcov", Args.Coverage.LcovFile, "The lcov tracefile to write (genhtml renders it)")
-      ->required();
-  Coverage->add_option("--debug-image", Args.Coverage.DebugImage,
-                       "The image's debug form (DWARF) (default: NAME.debug.efi beside the image)");
+      ->required()
+      ->type_name("FILE");
+  Coverage
+      ->add_option("--debug-image", Args.Coverage.DebugImage,
+                   "The image's debug form (DWARF) (default: NAME.debug.efi beside the image)")
+      ->type_name("FILE");
   return {Coverage, [](const Arguments& A, ReportSink& Out) {
             std::string Text;
             const int Status = peim::peisim::RunCoverageCommand(A.Coverage, Text);
@@ -131,7 +168,7 @@ Command DefineScenarioShow(CLI::App& Root, Arguments& Args) {
   CLI::App* Scenario = Root.add_subcommand("scenario", "Built-in scenarios");
   Scenario->require_subcommand(1);
   CLI::App* Show = Scenario->add_subcommand("show", "Print a built-in scenario as TOML, to copy and edit");
-  Show->add_option("name", Args.ScenarioName, "Scenario name")->required();
+  Show->add_option("name", Args.ScenarioName, "Scenario name")->type_name("NAME")->required();
   return {Show, [](const Arguments& A, ReportSink& Out) {
             Out.Write(peim::peisim::ShowScenario(A.ScenarioName));
             return 0;
@@ -143,12 +180,17 @@ std::vector<Command> DefineTraceAndCapture(CLI::App& Root, Arguments& Args) {
   CLI::App* Trace = Root.add_subcommand("trace", "Boot traces kept in CMOS");
   Trace->require_subcommand(1);
   CLI::App* Decode = Trace->add_subcommand("decode", "Decode a dump of the extended CMOS bank");
-  Decode->add_option("file", Args.Decode.DumpFile, "Dump: 256 or 128 (upper) bytes, binary or hex text, at most 1 MiB")
+  Decode
+      ->add_option("file", Args.Decode.DumpFile,
+                   "Dump: 256 or 128 (upper) bytes, binary or hex text, at most 1 MiB (-: standard input)")
+      ->type_name("FILE")
       ->required();
-  Decode->add_option("--guids", Args.Decode.GuidFile, "Known GUIDs, lines of \"GUID name\", at most 4 MiB");
+  Decode->add_option("--guids", Args.Decode.GuidFile, "Known GUIDs, lines of \"GUID name\", at most 4 MiB")
+      ->type_name("FILE");
   Decode->add_flag("--json", Args.Decode.Json, "Print as JSON");
-  Decode->add_option("--html", Args.Decode.HtmlFile,
-                     "Also draw the bank and its history as one HTML page in this file");
+  Decode->add_option("--html", Args.Decode.HtmlFile, "Also draw the bank and its history as one HTML page in this file")
+      ->type_name("FILE");
+  Decode->footer(kCmosBankLayout);
   peim::peisim::AddCaptureCommands(Root, *Trace, Args.Capture);
   auto RunCapture = [](const Arguments& A, ReportSink& Out) {
     std::string Text;
@@ -167,13 +209,19 @@ std::vector<Command> DefineTraceAndCapture(CLI::App& Root, Arguments& Args) {
 
 Command DefineFormat(CLI::App& Root, Arguments& Args) {
   CLI::App* Format = Root.add_subcommand("format", "Render a format with the module's print engine");
-  Format->add_option("--size", Args.FormatSize,
-                     "Buffer size in bytes, terminator included, 0..1000001 (default 255; the engine refuses above "
-                     "1000000)");
-  Format->add_option("format", Args.FormatText, "Format string (\\n \\r \\t \\\\ \\xHH escapes)")->required();
-  Format->add_option("args", Args.FormatArguments,
-                     "One per slot the format reads, of the kind it reads: int:N str:TEXT ustr:TEXT guid:GUID "
-                     "time:YYYY-MM-DDTHH:MM status:NAME null");
+  Format
+      ->add_option("--size", Args.FormatSize,
+                   "Buffer size in bytes, terminator included, 0..1000001 (default 255; the engine refuses above "
+                   "1000000)")
+      ->type_name("N");
+  Format->add_option("format", Args.FormatText, "Format string (\\n \\r \\t \\\\ \\xHH escapes)")
+      ->type_name("FORMAT")
+      ->required();
+  Format
+      ->add_option("args", Args.FormatArguments,
+                   "One per slot the format reads, of the kind it reads: int:N str:TEXT ustr:TEXT guid:GUID "
+                   "time:YYYY-MM-DDTHH:MM status:NAME null")
+      ->type_name("ARGUMENT...");
   Format->add_flag("--json", Args.FormatJson, "Print the result as one JSON document");
   return {Format, [](const Arguments& A, ReportSink& Out) {
             auto Size = peim::peisim::ParseUnsigned(A.FormatSize);
@@ -209,12 +257,14 @@ Command DefineCheck(CLI::App& Root, Arguments& Args) {
 std::vector<Command> Define(CLI::App& Root, Arguments& Args) {
   Root.require_subcommand(1);
   Root.set_version_flag("--version", "peisim " PEISIM_VERSION);
-  Root.footer(kLimitsAndStatus);
   std::vector<Command> Commands = {DefineBoot(Root, Args), DefineScenarios(Root, Args), DefineScenarioShow(Root, Args)};
   for (Command& Trace : DefineTraceAndCapture(Root, Args)) Commands.push_back(std::move(Trace));
   Commands.push_back(DefineFormat(Root, Args));
   Commands.push_back(DefineCheck(Root, Args));
   Commands.push_back(DefineCoverage(Root, Args));
+  // Stated once, in the tool's own help: set after the commands, which would
+  // otherwise each repeat it.
+  Root.footer(kLimitsAndStatus);
   return Commands;
 }
 
@@ -233,7 +283,12 @@ void CheckCommandWords(CLI::App& Root, int argc, char** argv) {
       throw InputError("\"" + Path.substr(0, Path.size() - 1) + "\" needs a command (" + Path + "commands: " + Names +
                        ")");
     const std::string Word = argv[I];
-    if (Word.starts_with("-")) return;  // --help, --version: CLI11's own
+    if (Word.starts_with("-")) {
+      // --help, --version: CLI11's own; before the first command nothing else.
+      if (Path.empty() && Word != "-h" && Word != "--help" && Word != "--version")
+        throw InputError("unknown option \"" + Word + "\" (options: -h, --help, --version; commands: " + Names + ")");
+      return;
+    }
     CLI::App* Next = nullptr;
     for (CLI::App* Sub : Commands) {
       if (Sub->get_name() == Word) Next = Sub;

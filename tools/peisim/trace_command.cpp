@@ -31,8 +31,8 @@ std::string RunTraceDecode(const TraceDecodeOptions& Options) {
     // UTF-8 show U+FFFD in JSON.
     return Json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
   }
-  return "CMOS trace from " + Options.DumpFile + " (" + Form + ")\n" + HangSummaryText(Trace, WithNames, "  ") +
-         "decoded\n" + TraceText(Trace, WithNames, "  ");
+  return "CMOS trace from " + (Options.DumpFile == "-" ? std::string("standard input") : Options.DumpFile) + " (" +
+         Form + ")\n" + HangSummaryText(Trace, WithNames, "  ") + "decoded\n" + TraceText(Trace, WithNames, "  ");
 }
 
 }  // namespace peim::peisim

@@ -1,5 +1,7 @@
 #include "trace_report.h"
 
+#include <optional>
+
 #include "input_error.h"
 #include "value_text.h"
 
@@ -7,8 +9,16 @@ namespace peim::peisim {
 namespace {
 
 const char* SlotState(const DecodedSlot& Slot) {
-  if (Slot.Number == 0) return "current";
+  if (Slot.Number == 0) return Slot.InUse ? "current" : "empty";
   return Slot.InUse ? "history" : "free";
+}
+
+// The history slot of the boot before this one: the newest, the highest in use.
+std::optional<size_t> PreviousBootSlot(const DecodedTrace& Trace) {
+  std::optional<size_t> Newest;
+  for (const auto& Slot : Trace.Slots)
+    if (Slot.Number != 0 && Slot.InUse) Newest = Slot.Number;
+  return Newest;
 }
 
 std::string ModulesText(const DecodedSlot& Slot) {
@@ -33,6 +43,10 @@ std::string TraceText(const DecodedTrace& Trace, bool WithNames, const std::stri
             "  checksum " + Hex(Slot.Checksum) + "  extra " + Hex(Slot.Extra) + "  time " + SlotTimeText(Slot);
     if (WithNames && Slot.InUse) Text += "  " + ModulesText(Slot);
     Text += "\n";
+  }
+  if (const auto Previous = PreviousBootSlot(Trace)) {
+    Text += Indent + "order        slot 0 this boot's last entry; history oldest first, slot " +
+            std::to_string(*Previous) + " the boot before this one\n";
   }
   if (Trace.ScratchNonZero.empty()) {
     Text += Indent + "scratch      clear\n";
@@ -65,6 +79,8 @@ nlohmann::json TraceJson(const DecodedTrace& Trace, bool WithNames) {
     }
     Json["slots"].push_back(Entry);
   }
+  const auto Previous = PreviousBootSlot(Trace);
+  Json["previous_boot_slot"] = Previous ? nlohmann::json(*Previous) : nlohmann::json(nullptr);
   Json["scratch_clear"] = Trace.ScratchNonZero.empty();
   Json["scratch_nonzero"] = nlohmann::json::array();
   for (const auto& [Index, Value] : Trace.ScratchNonZero) {
