@@ -161,7 +161,11 @@ void MakeVolume(const Arguments& Args) {
   }
   const std::vector<fs::path> Outputs = fwpack::CheckOutputs(Paths({&Args.Output}), Paths({}, Args.Files));
   std::vector<fwpack::Bytes> Files;
-  for (const std::string& Path : Args.Files) Files.push_back(fwpack::ReadWholeFile(Path));
+  size_t Needed = 0;
+  for (const std::string& Path : Args.Files) {
+    Files.push_back(fwpack::ReadWholeFile(Path));
+    Needed += Files.back().size() + kPadAllowance;
+  }
   fwpack::VolumeShape Shape;
   Shape.BlockSize = Args.BlockSize;
   Shape.ErasePolarity = Args.ErasePolarity == 1;
