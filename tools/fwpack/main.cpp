@@ -170,12 +170,9 @@ void MakeVolume(const Arguments& Args) {
   Shape.BlockSize = Args.BlockSize;
   Shape.ErasePolarity = Args.ErasePolarity == 1;
   Shape.Blocks = Args.Blocks;
-  if (Shape.Blocks == 0) {
-    // At most this many: the files each with room for their pad files.
-    const fwpack::Bytes Empty = fwpack::BuildFirmwareVolume({}, Shape);
-    CheckVolumeSize(Base, UINT64{(Empty.size() + Needed + Args.BlockSize - 1) / Args.BlockSize} * Args.BlockSize,
-                    "as the files need");
-  }
+  // The files with room for their pad files: a volume of more than a flash
+  // part is refused before one is built.
+  if (Shape.Blocks == 0 && Needed > fwpack::kMaxInputSize) CheckVolumeSize(Base, Needed, "as the files need");
   std::vector<fwpack::Placement> Where;
   const fwpack::Bytes Volume = BuildVolume(Files, Shape, Base, Where);
   CheckVolumeSize(Base, Volume.size(), "as the files need");
