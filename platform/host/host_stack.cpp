@@ -44,9 +44,9 @@ constexpr uintptr_t kSwitchMargin = 256;
 
 struct Boundary {
   bool Active = false;
-  bool OnGuest = false;
-  uintptr_t HostResume = 0;   // where host code runs next
-  uintptr_t GuestResume = 0;  // where module code runs next
+  detail::Side Current = detail::Side::kHost;
+  uintptr_t Resume[2] = {};  // per side: where its code runs next
+  uintptr_t& ResumeOf(detail::Side Of) { return Resume[Of == detail::Side::kGuest ? 1 : 0]; }
 };
 
 thread_local Boundary g_boundary;
@@ -63,44 +63,36 @@ uintptr_t CurrentStackPointer() {
 
 GuestStackScope::GuestStackScope(uintptr_t HostResume)
     : previous_active_(g_boundary.Active),
-      previous_on_guest_(g_boundary.OnGuest),
-      previous_host_resume_(g_boundary.HostResume) {
+      previous_on_guest_(g_boundary.Current == detail::Side::kGuest),
+      previous_host_resume_(g_boundary.ResumeOf(detail::Side::kHost)) {
   g_boundary.Active = true;
-  g_boundary.OnGuest = true;
-  g_boundary.HostResume = HostResume - kHostMargin;
+  g_boundary.Current = detail::Side::kGuest;
+  g_boundary.ResumeOf(detail::Side::kHost) = HostResume - kHostMargin;
 }
 
 GuestStackScope::~GuestStackScope() {
   g_boundary.Active = previous_active_;
-  g_boundary.OnGuest = previous_on_guest_;
-  g_boundary.HostResume = previous_host_resume_;
+  g_boundary.Current = previous_on_guest_ ? detail::Side::kGuest : detail::Side::kHost;
+  g_boundary.ResumeOf(detail::Side::kHost) = previous_host_resume_;
 }
 
 namespace detail {
 
 void RunOn(Side Target, void (*Fn)(void*), void* Context) {
   Boundary& State = g_boundary;
-  const bool OnTarget = State.OnGuest == (Target == Side::kGuest);
-  if (!State.Active || OnTarget) {
+  if (!State.Active || State.Current == Target) {
     Fn(Context);
     return;
   }
-  const uintptr_t Here = CurrentStackPointer() - kSwitchMargin;
-  if (Target == Side::kHost) {
-    const uintptr_t Saved = State.GuestResume;
-    State.GuestResume = Here;
-    State.OnGuest = false;
-    CallOnStack(State.HostResume, Fn, Context);
-    State.OnGuest = true;
-    State.GuestResume = Saved;
-  } else {
-    const uintptr_t Saved = State.HostResume;
-    State.HostResume = Here;
-    State.OnGuest = true;
-    CallOnStack(State.GuestResume, Fn, Context);
-    State.OnGuest = false;
-    State.HostResume = Saved;
-  }
+  // The side left resumes below this frame if the target calls back into it.
+  const Side From = State.Current;
+  uintptr_t& Back = State.ResumeOf(From);
+  const uintptr_t Saved = Back;
+  Back = CurrentStackPointer() - kSwitchMargin;
+  State.Current = Target;
+  CallOnStack(State.ResumeOf(Target), Fn, Context);
+  State.Current = From;
+  Back = Saved;
 }
 
 }  // namespace detail

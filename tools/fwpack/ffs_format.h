@@ -83,7 +83,11 @@ static_assert(offsetof(EFI_FIRMWARE_VOLUME_HEADER, Revision) == 55);
 static_assert(sizeof(EFI_FV_BLOCK_MAP_ENTRY) == 8);
 
 // File types.
+constexpr UINT8 EFI_FV_FILETYPE_RAW = 0x01;
+constexpr UINT8 EFI_FV_FILETYPE_SECURITY_CORE = 0x03;
+constexpr UINT8 EFI_FV_FILETYPE_PEI_CORE = 0x04;
 constexpr UINT8 EFI_FV_FILETYPE_PEIM = 0x06;
+constexpr UINT8 EFI_FV_FILETYPE_COMBINED_PEIM_DRIVER = 0x08;
 constexpr UINT8 EFI_FV_FILETYPE_FFS_PAD = 0xF0;
 
 // File attributes: FileChecksum covers the data only when this bit is set.

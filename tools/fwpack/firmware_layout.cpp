@@ -34,11 +34,6 @@ constexpr int kMaxDepth = 8;
 // The third firmware file system: as the second, with large files.
 constexpr EFI_GUID kFileSystem3Guid = {0x5473C07A, 0x3DCB, 0x4DCA, {0xBD, 0x6F, 0x1E, 0x96, 0x89, 0xE7, 0x34, 0x9A}};
 
-// File types that execute in place from flash.
-constexpr UINT8 kFileTypeSecurityCore = 0x03;
-constexpr UINT8 kFileTypePeiCore = 0x04;
-constexpr UINT8 kFileTypeCombinedPeimDriver = 0x08;
-constexpr UINT8 kFileTypeRaw = 0x01;
 // Bit 1 of the attributes in the third file system: the data alignments above 64 KiB.
 constexpr UINT8 kAttribDataAlignment2 = 0x02;
 constexpr size_t kLargeDataAlignments[] = {1u << 17, 1u << 18, 1u << 19, 1u << 20,
@@ -81,9 +76,10 @@ T Load(std::span<const UINT8> Bytes, size_t At) {
 
 Verdict Of(bool Pass) { return Pass ? Verdict::Pass : Verdict::Fail; }
 
+// File types that execute in place from flash.
 bool RunsInPlace(UINT8 FileType) {
-  return FileType == kFileTypeSecurityCore || FileType == kFileTypePeiCore || FileType == EFI_FV_FILETYPE_PEIM ||
-         FileType == kFileTypeCombinedPeimDriver;
+  return FileType == EFI_FV_FILETYPE_SECURITY_CORE || FileType == EFI_FV_FILETYPE_PEI_CORE ||
+         FileType == EFI_FV_FILETYPE_PEIM || FileType == EFI_FV_FILETYPE_COMBINED_PEIM_DRIVER;
 }
 
 // The state as written for erase polarity 0.
@@ -415,7 +411,7 @@ FileFacts Reader::ReadFile(size_t Offset, size_t Room, bool LargeFiles, bool Era
   if (File.DataAligned == Verdict::Fail)
     Problem(Offset, Where, "its data is not on its alignment of " + Hex(File.DataAlignment) + " bytes");
 
-  if (File.Type != EFI_FV_FILETYPE_FFS_PAD && File.Type != kFileTypeRaw)
+  if (File.Type != EFI_FV_FILETYPE_FFS_PAD && File.Type != EFI_FV_FILETYPE_RAW)
     File.Sections = ReadSections(DataOffset, Offset + File.Size, RunsInPlace(File.Type), Where, Depth);
   return File;
 }
