@@ -41,7 +41,6 @@ const std::map<std::string, std::string> kPartlyReached = {
     {"PeiHeciGetBiosSeed", "the null-argument refusal: its one caller passes its own buffers"},
     {"CopyMem", "overlapping ranges: the module never copies between overlapping buffers"},
     {"AsciiLengthUpTo", "a limit of 0 and the limit reached: only the engine's format limit is passed"},
-    {"BoundedAsciiLength", "a null text: DebugPrint refuses a null format before the engine"},
     {"ConvertRecord", "a null record: the GUIDs of the entry messages are never null"},
     {"ParseDirective", "flags, widths, precisions and conversions that no message uses"},
     {"WriteField", "padding, precision and sign forms that no message uses"},
