@@ -57,4 +57,6 @@ __attribute__((no_sanitize("address"))) UINTN AsciiLengthUpTo(const CHAR8* Strin
   }
 }
 
-UINTN BoundedAsciiLength(const CHAR8* String) { return String == nullptr ? 0 : AsciiLengthUpTo(String, kFormatReadLimit); }
+UINTN BoundedAsciiLength(const CHAR8* String) {
+  return String == nullptr ? 0 : AsciiLengthUpTo(String, kFormatReadLimit);
+}
