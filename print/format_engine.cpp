@@ -74,7 +74,9 @@ CHAR8* CopyPlainPrefix(CHAR8* Cursor, const CHAR8* End, const CHAR8*& Format, UI
 const CHAR8* RenderDirective(const CHAR8* Format, CHAR8*& Cursor, const CHAR8* End, FormatArguments& Arguments,
                              CHAR8* ValueBuffer) {
   FormatDirective Directive;
-  const CHAR8* Conversion = ParseDirective(Format, Arguments, Directive);
+  // A conversion right behind the "%" needs no parse.
+  const CHAR8* Conversion =
+      IsConversionCharacter(Format[1]) ? Format + 1 : ParseDirective(Format, Arguments, Directive);
   const CHAR8* Last = DispatchConversion(Conversion, Directive, Arguments, ValueBuffer);
   if (!Directive.Ucs2Text && !Directive.DigitsReversed) {
     // An ASCII field text, measured block-wise up to the precision when one is given.
