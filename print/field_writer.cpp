@@ -62,6 +62,14 @@ CHAR8* CopyDigits(CHAR8* Cursor, const CHAR8* End, const FormatDirective& Direct
   return Cursor;
 }
 
+// Count digits of digit text read backwards from Digit, as far as they fit
+// before End.
+CHAR8* CopyDigitsAlone(CHAR8* Cursor, const CHAR8* End, const CHAR8* Digit, UINT64 Count) {
+  const UINT64 Room = static_cast<UINT64>(End - Cursor);
+  for (UINT64 Left = Count < Room ? Count : Room; Left != 0; --Left) *Cursor++ = *Digit--;
+  return Cursor;
+}
+
 // The spaces that pad the field to its width, read again where they are
 // written rather than kept through the text's copy.
 inline INT64 Padding(const FormatDirective& Directive) {
@@ -72,6 +80,12 @@ inline INT64 Padding(const FormatDirective& Directive) {
 
 CHAR8* WriteField(CHAR8* Cursor, const CHAR8* End, FormatDirective& Directive) {
   const UINT8* Text = static_cast<const UINT8*>(Directive.Text);
+  if (Directive.DigitsReversed && !Directive.WidthGiven && Directive.Prefix == 0 && !Directive.Grouping &&
+      Directive.Precision <= Directive.Count) {
+    // Digits alone, without padding, fill, prefix or separators: the copy of
+    // the number below writes these and nothing more.
+    return CopyDigitsAlone(Cursor, End, reinterpret_cast<const CHAR8*>(Text), Directive.Count);
+  }
   if (Directive.Ucs2Text && !Directive.DigitsReversed) {
     Directive.Count = MeasureUcs2(Text, Directive.PrecisionGiven, Directive.Precision);
   }
