@@ -1,6 +1,7 @@
 // The field writer in which every character and conversion of the engine ends.
 #include "field_writer.h"
 
+#include "../include/mem.h"
 #include "byte_blocks.h"
 #include "fast_paths.h"
 #include "output_chars.h"
@@ -18,9 +19,12 @@ constexpr UINT32 kGroupSize = 3;
 constexpr UINTN kUcs2UnitSize = 2;
 inline UINTN UnitWidth(const FormatDirective& Directive) { return Directive.Ucs2Text ? kUcs2UnitSize : 1; }
 
+// The units up to the zero unit, or to Limit when Bounded; each unit is read
+// whole, as one unaligned 16-bit load.
 UINT64 MeasureUcs2(const UINT8* Text, bool Bounded, UINT64 Limit) {
+  const UINT64 Most = Bounded ? Limit : ~0ULL;
   UINT64 Count = 0;
-  while ((!Bounded || Count < Limit) && (Text[kUcs2UnitSize * Count] | Text[kUcs2UnitSize * Count + 1]) != 0) ++Count;
+  while (Count < Most && ReadUnaligned16(Text + kUcs2UnitSize * Count) != 0) ++Count;
   return Count;
 }
 
