@@ -28,6 +28,18 @@ UINT64 MeasureUcs2(const UINT8* Text, bool Bounded, UINT64 Limit) {
   return Count;
 }
 
+constexpr UINTN kUnitsPerBlock = kBlockSize / kUcs2UnitSize;
+constexpr UINT64 kLowByteOfEveryUnit = 0x00FF00FF00FF00FFULL;
+constexpr UINT64 kLowHalfOfEveryWord = 0x0000FFFF0000FFFFULL;
+constexpr UINT32 kBitsPerByte = 8;
+
+// The low bytes of the four little-endian 16-bit units of Block, in order.
+constexpr UINT32 LowBytesOfUnits(UINT64 Block) {
+  UINT64 Bytes = Block & kLowByteOfEveryUnit;
+  Bytes = (Bytes | Bytes >> kBitsPerByte) & kLowHalfOfEveryWord;
+  return static_cast<UINT32>(Bytes | Bytes >> (2 * kBitsPerByte));
+}
+
 // The measured texts hold no terminator before Count, so the copies are bounded
 // by Count and by the end position only, once for the whole text.
 CHAR8* CopyText(CHAR8* Cursor, const CHAR8* End, const UINT8* Text, UINTN Width, UINT64 Count) {
@@ -36,6 +48,11 @@ CHAR8* CopyText(CHAR8* Cursor, const CHAR8* End, const UINT8* Text, UINTN Width,
   if (kFastPaths && Width == 1) {
     for (; Left >= kBlockSize; Left -= kBlockSize, Text += kBlockSize, Cursor += kBlockSize) {
       StoreBlock(Cursor, LoadBlock(reinterpret_cast<const CHAR8*>(Text)));
+    }
+  } else if (kHostSpeedPaths) {
+    // Four UCS-2 units per block, their low bytes gathered into four characters.
+    for (; Left >= kUnitsPerBlock; Left -= kUnitsPerBlock, Text += kBlockSize, Cursor += kUnitsPerBlock) {
+      WriteUnaligned32(Cursor, LowBytesOfUnits(LoadBlock(reinterpret_cast<const CHAR8*>(Text))));
     }
   }
   for (; Left != 0; --Left, Text += Width) *Cursor++ = static_cast<CHAR8>(*Text);
