@@ -40,7 +40,7 @@ __attribute__((no_sanitize("address"))) UINTN AsciiLengthUpTo(const CHAR8* Strin
     UINT64 Ends = 0;
     while ((Ends = RunEnds(Bytes)) == 0) {
       Offset += kBlockSize;
-      if (Offset >= Limit) return *PlainPrefix = Limit;
+      if (Offset >= Limit) return Limit;
       Bytes = LoadAlignedBlock(String + Offset);
     }
     *PlainPrefix = Offset + __builtin_ctzll(Ends) / kBitsPerByte;

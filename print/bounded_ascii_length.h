@@ -15,8 +15,9 @@ UINTN BoundedAsciiLength(const CHAR8* String);
 // The character count of String (not null), or Limit when that is smaller;
 // reads no character past the first Limit, but in aligned blocks as above.
 // With PlainPrefix, also stores there the count of the leading characters in
-// front of the first one that may end a plain run of a format (RunEnds), or
-// Limit when none lies within it; the scan loop copies those untested.
+// front of the first one that may end a plain run of a format (RunEnds); it is
+// left as it was when none lies within Limit. The scan loop copies those
+// characters untested.
 UINTN AsciiLengthUpTo(const CHAR8* String, UINTN Limit, UINTN* PlainPrefix = nullptr);
 
 // The most characters of a format ever read: the limit and one more to tell

@@ -43,6 +43,7 @@ const std::map<std::string, std::string> kPartlyReached = {
     {"PeiHeciGetBiosSeed", "the null-argument refusal: its one caller passes its own buffers"},
     {"CopyMem", "overlapping ranges: the module never copies between overlapping buffers"},
     {"AsciiLengthUpTo", "a limit of 0 and the limit reached: only the engine's format limit is passed"},
+    {"ValueToDigits", "a decimal of two digits or more: the module's one decimal is its level, 0 to 3"},
     {"ConvertRecord", "a null record: the GUIDs of the entry messages are never null"},
     {"WriteField", "padding, precision and sign forms that no message uses"},
     {"FormatAsciiToBufferV", "conversions and line-end forms that no message uses"},
