@@ -4,8 +4,8 @@
 // the text rendered is the same either way. Every build
 // that ships takes it, the image included; PEIM_PRINT_PLAIN_LOOPS leaves it out
 // for the print suite's second run and the benchmarks' plain-loops build, which
-// show the byte loop alone gives the same text. (The format-length scan and the
-// digit loop have one form in every build: block-wise, and without a divide.)
+// show the byte loop alone gives the same text. (The format-length scan has
+// one form in every build, block-wise; the digit loops never divide.)
 #ifndef PEIM_PRINT_FAST_PATHS_H_
 #define PEIM_PRINT_FAST_PATHS_H_
 

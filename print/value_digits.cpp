@@ -1,7 +1,8 @@
 // Digit text of an integer. Each quotient comes without a divide instruction:
 // by a shift for radix 16, and for radix 10 by the high half of a 64-by-64-bit
-// product with the reciprocal of 10, exact for every 64-bit value; the digit is
-// what the quotient leaves. The remainder is the one DivideU64ByU32 gives.
+// product with a reciprocal, exact for every 64-bit value: of 100 for the
+// speed paths (two digits per quotient), of 10 for the plain loops; the digits
+// are what the quotient leaves. The remainder is the one DivideU64ByU32 gives.
 #include "value_digits.h"
 
 #include "fast_paths.h"
