@@ -1,6 +1,7 @@
 // Whether the engine takes its speed paths: plain runs and ASCII field texts
-// copied a block of 8 characters at a time, hexadecimal digits by shifts
-// alone. Each only reaches sooner the result of the plain loop beside it, so
+// copied a block of 8 characters at a time (the format's plain prefix without
+// a second test), hexadecimal digits by shifts alone, decimal digits two per
+// quotient. Each only reaches sooner the result of the plain loop beside it, so
 // the text rendered is the same either way. Every build
 // that ships takes it, the image included; PEIM_PRINT_PLAIN_LOOPS leaves it out
 // for the print suite's second run and the benchmarks' plain-loops build, which
