@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstring>
+#include <ostream>
 #include <string>
 
 #include "sim/painted_stack.h"
@@ -62,6 +63,10 @@ std::string WayName(Way How) {
       break;
   }
   return "Dispatched";
+}
+
+void PrintTo(const WatchCase& C, std::ostream* Os) {
+  *Os << WayName(C.How) << ", " << sim::CsmeBehaviourName(C.Behaviour);
 }
 
 class SeedBufferWatch : public ::testing::TestWithParam<WatchCase> {};
