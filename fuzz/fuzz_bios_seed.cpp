@@ -312,7 +312,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   // Among them the platform's own checks of the seed buffers where they lie
   // (sim/seed_watch.h): the message buffer when PeiHeciGetBiosSeed returns,
   // the callback's request block and record when it returns.
-  for (const auto& Fault : Platform.FaultList()) std::fprintf(stderr, "%s: %s\n", Fault.Kind.c_str(), Fault.Detail.c_str());
+  for (const auto& Fault : Platform.FaultList())
+    std::fprintf(stderr, "%s: %s\n", Fault.Kind.c_str(), Fault.Detail.c_str());
   FUZZ_REQUIRE(Platform.FaultList().empty());
   if (C.Callback()) {
     CheckCallback(C, Result, Said, Heci, Heci.Ppi(), Platform);

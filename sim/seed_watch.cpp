@@ -52,8 +52,9 @@ void EFIAPI SeedNotifyReturned() {
   PeimSeedWatchState& State = peim_sim_seed_watch;
   // A request made under a nested, unwatched notify: its frame is gone.
   if (State.LocalsDue != 0 && State.Notify.Nested == 0) {
-    const std::string When =
-        (State.NotifyWhat != nullptr ? *static_cast<const std::string*>(State.NotifyWhat) : std::string("BiosSeedNotifyCallback")) + " returned";
+    const std::string When = (State.NotifyWhat != nullptr ? *static_cast<const std::string*>(State.NotifyWhat)
+                                                          : std::string("BiosSeedNotifyCallback")) +
+                             " returned";
     CheckZero(State.RequestBlock, sizeof(BIOS_SEED_REQUEST_DATA), "the request block", When);
     CheckZero(State.Record, sizeof(BIOS_SEED_HOB_DATA), "the seed record", When);
   }
@@ -71,9 +72,10 @@ void RecordNonZeroSeedBuffer(FaultLog& Faults, std::span<const uint8_t> Bytes, u
     if (First == Bytes.size()) First = I;
   }
   if (Nonzero == 0) return;
-  Faults.Record("seed-buffer", StringPrintf("%s: %zu of the %zu bytes of %s at 0x%llX are not zero (byte %zu is 0x%02X)",
-                                            When.c_str(), Nonzero, Bytes.size(), What.c_str(),
-                                            static_cast<unsigned long long>(Address), First, Bytes[First]));
+  Faults.Record(
+      "seed-buffer",
+      StringPrintf("%s: %zu of the %zu bytes of %s at 0x%llX are not zero (byte %zu is 0x%02X)", When.c_str(), Nonzero,
+                   Bytes.size(), What.c_str(), static_cast<unsigned long long>(Address), First, Bytes[First]));
 }
 
 void NoteSeedMessageBuffer(const void* Message) {
@@ -99,4 +101,3 @@ EFI_STATUS CallWatchedNotify(const std::string& What, EFI_PEIM_NOTIFY_ENTRY_POIN
 }
 
 }  // namespace peim::sim
-

@@ -92,4 +92,3 @@ peim_sim_watched_notify:
         jmpq    *%r10
         .size   peim_sim_watched_notify, .-peim_sim_watched_notify
 )");
-

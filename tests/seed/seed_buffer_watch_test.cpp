@@ -112,8 +112,7 @@ ProbeLocals g_probe;
   BIOS_SEED_REQUEST_DATA Block{1, 1, {0x4F, 0, 0, 0}, {}};
   alignas(4) BIOS_SEED_HOB_DATA Record{};
   g_probe = {&Block, &Record};
-  return PeiHeciGetBiosSeed(&Block, reinterpret_cast<UINT32*>(Record.SeedWord), Record.SeedBytes6,
-                            Record.SeedBytes64);
+  return PeiHeciGetBiosSeed(&Block, reinterpret_cast<UINT32*>(Record.SeedWord), Record.SeedBytes6, Record.SeedBytes64);
 }
 
 TEST(SeedBufferWatchProbe, LocalsLeftByTheNotifyAreReported) {
@@ -126,15 +125,14 @@ TEST(SeedBufferWatchProbe, LocalsLeftByTheNotifyAreReported) {
     const auto Activation = P.Platform.Activate();
     ASSERT_EQ(sim::CallWatchedNotify("probe", &LeavingNotify, nullptr, nullptr, nullptr), EFI_SUCCESS);
   }
-  const std::string Block = sim::StringPrintf("0x%llX", static_cast<unsigned long long>(
-                                                       reinterpret_cast<uintptr_t>(g_probe.Block)));
-  const std::string Record = sim::StringPrintf("0x%llX", static_cast<unsigned long long>(
-                                                        reinterpret_cast<uintptr_t>(g_probe.Record)));
-  EXPECT_EQ(FaultText(P),
-            "seed-buffer: probe returned: 3 of the 54 bytes of the request block at " + Block +
-                " are not zero (byte 0 is 0x01)\n"
-                "seed-buffer: probe returned: 74 of the 78 bytes of the seed record at " +
-                Record + " are not zero (byte 4 is 0x80)\n");
+  const std::string Block =
+      sim::StringPrintf("0x%llX", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(g_probe.Block)));
+  const std::string Record =
+      sim::StringPrintf("0x%llX", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(g_probe.Record)));
+  EXPECT_EQ(FaultText(P), "seed-buffer: probe returned: 3 of the 54 bytes of the request block at " + Block +
+                              " are not zero (byte 0 is 0x01)\n"
+                              "seed-buffer: probe returned: 74 of the 78 bytes of the seed record at " +
+                              Record + " are not zero (byte 4 is 0x80)\n");
 }
 
 // A failed request leaves nothing due: the notify's locals are not judged.
