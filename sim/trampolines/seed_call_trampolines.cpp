@@ -16,7 +16,7 @@ PeimSeedWatchState peim_sim_seed_watch;
 // return address back in its slot and returns. A call made while the same
 // trampoline is active is passed straight on, unwatched.
 asm(R"(
-        .text
+        .pushsection .text
         .globl  __wrap__Z18PeiHeciGetBiosSeedPK22BIOS_SEED_REQUEST_DATAPjPhS3_
         .hidden __wrap__Z18PeiHeciGetBiosSeedPK22BIOS_SEED_REQUEST_DATAPjPhS3_
         .type   __wrap__Z18PeiHeciGetBiosSeedPK22BIOS_SEED_REQUEST_DATAPjPhS3_, @function
@@ -91,4 +91,5 @@ peim_sim_watched_notify:
 3:      movq    $1, 104(%rax)
         jmpq    *%r10
         .size   peim_sim_watched_notify, .-peim_sim_watched_notify
+        .popsection
 )");
