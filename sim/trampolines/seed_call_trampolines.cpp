@@ -7,9 +7,10 @@
 PeimSeedWatchState peim_sim_seed_watch;
 
 // The link sends the module's calls of both functions here (--wrap, by their
-// C++ names, as sim/CMakeLists.txt gives them). Each
-// trampoline takes the caller's return address off the stack and calls the
-// real function, whose return address then lies in that same slot: the
+// C++ names, as the top CMakeLists.txt gives them; a name that changes leaves
+// __real_ unresolved, so the link fails rather than the watch going quiet).
+// Each trampoline takes the caller's return address off the stack and calls
+// the real function, whose return address then lies in that same slot: the
 // module's stack is laid out as without the trampoline. Back from it, the
 // trampoline switches to the watch stack for the check (an EFIAPI function,
 // which keeps every register either convention expects kept), then puts the
