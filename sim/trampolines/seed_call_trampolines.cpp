@@ -18,37 +18,52 @@ PeimSeedWatchState peim_sim_seed_watch;
 // trampoline is active is passed straight on, unwatched.
 asm(R"(
         .pushsection .text
+        # RAX: the state, R10: the real function. Offsets: a watched call's
+        # Active 0, ReturnAddress 8, SavedRbx 16, Status 24, GuestStack 32,
+        # Nested 40; the watch stack's top 131264.
+        .macro  peim_watch_enter slot, name
+        cmpq    $0, \slot(%rax)
+        jne     \name\()_nested
+        movq    $1, \slot(%rax)
+        popq    \slot+8(%rax)
+        movq    %rbx, \slot+16(%rax)
+        movq    $0, \slot+40(%rax)
+        .endm
+
+        .macro  peim_watch_call slot, hook, name
+        movq    %rax, %rbx
+        callq   *%r10
+        movq    %rax, \slot+24(%rbx)
+        movq    %rsp, \slot+32(%rbx)
+        leaq    131264(%rbx), %rsp
+        subq    $32, %rsp
+        movq    \hook(%rbx), %rax
+        testq   %rax, %rax
+        jz      \name\()_unhooked
+        callq   *%rax
+\name\()_unhooked:
+        movq    \slot+32(%rbx), %rsp
+        movq    \slot+24(%rbx), %rax
+        pushq   \slot+8(%rbx)
+        movq    $0, \slot(%rbx)
+        movq    \slot+16(%rbx), %rbx
+        retq
+\name\()_nested:
+        movq    $1, \slot+40(%rax)
+        jmpq    *%r10
+        .endm
+
         .globl  __wrap__Z18PeiHeciGetBiosSeedPK22BIOS_SEED_REQUEST_DATAPjPhS3_
         .hidden __wrap__Z18PeiHeciGetBiosSeedPK22BIOS_SEED_REQUEST_DATAPjPhS3_
         .type   __wrap__Z18PeiHeciGetBiosSeedPK22BIOS_SEED_REQUEST_DATAPjPhS3_, @function
 __wrap__Z18PeiHeciGetBiosSeedPK22BIOS_SEED_REQUEST_DATAPjPhS3_:
+        movq    __real__Z18PeiHeciGetBiosSeedPK22BIOS_SEED_REQUEST_DATAPjPhS3_@GOTPCREL(%rip), %r10
         leaq    peim_sim_seed_watch(%rip), %rax
-        cmpq    $0, 0(%rax)
-        jne     1f
-        movq    $1, 0(%rax)
-        popq    8(%rax)
-        movq    %rbx, 16(%rax)
+        peim_watch_enter 0, peim_watch_request
         movq    %rdi, 48(%rax)
         movq    %rsi, 56(%rax)
         movq    $0, 128(%rax)
-        movq    %rax, %rbx
-        callq   __real__Z18PeiHeciGetBiosSeedPK22BIOS_SEED_REQUEST_DATAPjPhS3_@PLT
-        movq    %rax, 24(%rbx)
-        movq    %rsp, 32(%rbx)
-        leaq    131264(%rbx), %rsp
-        subq    $32, %rsp
-        movq    176(%rbx), %rax
-        testq   %rax, %rax
-        jz      4f
-        callq   *%rax
-4:
-        movq    32(%rbx), %rsp
-        movq    24(%rbx), %rax
-        pushq   8(%rbx)
-        movq    $0, 0(%rbx)
-        movq    16(%rbx), %rbx
-        retq
-1:      jmp     __real__Z18PeiHeciGetBiosSeedPK22BIOS_SEED_REQUEST_DATAPjPhS3_@PLT
+        peim_watch_call 0, 176, peim_watch_request
         .size   __wrap__Z18PeiHeciGetBiosSeedPK22BIOS_SEED_REQUEST_DATAPjPhS3_, .-__wrap__Z18PeiHeciGetBiosSeedPK22BIOS_SEED_REQUEST_DATAPjPhS3_
 
         .globl  __wrap__Z22BiosSeedNotifyCallbackPP16EFI_PEI_SERVICESP25EFI_PEI_NOTIFY_DESCRIPTORPv
@@ -56,7 +71,7 @@ __wrap__Z18PeiHeciGetBiosSeedPK22BIOS_SEED_REQUEST_DATAPjPhS3_:
         .type   __wrap__Z22BiosSeedNotifyCallbackPP16EFI_PEI_SERVICESP25EFI_PEI_NOTIFY_DESCRIPTORPv, @function
 __wrap__Z22BiosSeedNotifyCallbackPP16EFI_PEI_SERVICESP25EFI_PEI_NOTIFY_DESCRIPTORPv:
         movq    __real__Z22BiosSeedNotifyCallbackPP16EFI_PEI_SERVICESP25EFI_PEI_NOTIFY_DESCRIPTORPv@GOTPCREL(%rip), %r10
-        jmp     2f
+        jmp     peim_watch_notify
         .size   __wrap__Z22BiosSeedNotifyCallbackPP16EFI_PEI_SERVICESP25EFI_PEI_NOTIFY_DESCRIPTORPv, .-__wrap__Z22BiosSeedNotifyCallbackPP16EFI_PEI_SERVICESP25EFI_PEI_NOTIFY_DESCRIPTORPv
 
         .globl  peim_sim_watched_notify
@@ -64,33 +79,11 @@ __wrap__Z22BiosSeedNotifyCallbackPP16EFI_PEI_SERVICESP25EFI_PEI_NOTIFY_DESCRIPTO
         .type   peim_sim_watched_notify, @function
 peim_sim_watched_notify:
         movq    %r9, %r10
-2:      leaq    peim_sim_seed_watch(%rip), %rax
-        cmpq    $0, 64(%rax)
-        jne     3f
-        movq    $1, 64(%rax)
-        popq    72(%rax)
-        movq    %rbx, 80(%rax)
-        movq    $0, 104(%rax)
+peim_watch_notify:
+        leaq    peim_sim_seed_watch(%rip), %rax
+        peim_watch_enter 64, peim_watch_notify
         movq    $0, 144(%rax)
-        movq    %rax, %rbx
-        callq   *%r10
-        movq    %rax, 88(%rbx)
-        movq    %rsp, 96(%rbx)
-        leaq    131264(%rbx), %rsp
-        subq    $32, %rsp
-        movq    184(%rbx), %rax
-        testq   %rax, %rax
-        jz      5f
-        callq   *%rax
-5:
-        movq    96(%rbx), %rsp
-        movq    88(%rbx), %rax
-        pushq   72(%rbx)
-        movq    $0, 64(%rbx)
-        movq    80(%rbx), %rbx
-        retq
-3:      movq    $1, 104(%rax)
-        jmpq    *%r10
+        peim_watch_call 64, 184, peim_watch_notify
         .size   peim_sim_watched_notify, .-peim_sim_watched_notify
         .popsection
 )");
