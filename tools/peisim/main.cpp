@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
+#include <memory>
 
 #include "boot_command.h"
 #include "capture_cli.h"
@@ -68,13 +70,45 @@ struct Arguments {
   peim::peisim::CaptureCommandLine Capture;
   peim::peisim::CoverageOptions Coverage;
   peim::peisim::CheckOptions Check;
+  std::string Output = "-";  // -o: where the command's report goes
 };
 
-// One command: its place in the command tree and what it does when chosen.
+using Paths = std::vector<std::filesystem::path>;
+
+// One command: its place in the command tree, what it does when chosen, and
+// the files it reads and writes besides its report, which -o may not name.
 struct Command {
   CLI::App* App = nullptr;
   std::function<int(const Arguments&, ReportSink&)> Run;
+  std::function<Paths(const Arguments&)> Inputs = [](const Arguments&) { return Paths{}; };
+  std::function<Paths(const Arguments&)> Outputs = [](const Arguments&) { return Paths{}; };
 };
+
+// -o on a command that prints a report: the report goes to FILE instead.
+void AddOutputOption(CLI::App& App, Arguments& Args) {
+  App.add_option("-o,--output", Args.Output,
+                 "Write the report to FILE instead of standard output (-: standard output), whole when the command "
+                 "ends")
+      ->type_name("FILE");
+}
+
+// A scenario argument that names a file rather than a built-in.
+Paths ScenarioFiles(const std::vector<std::string>& Arguments) {
+  Paths Files;
+  for (const std::string& Argument : Arguments) {
+    std::error_code Error;
+    if (Argument != "-" && std::filesystem::exists(Argument, Error)) Files.emplace_back(Argument);
+  }
+  return Files;
+}
+
+Paths Named(std::initializer_list<std::string> Names) {
+  Paths Out;
+  for (const std::string& Name : Names) {
+    if (!Name.empty()) Out.emplace_back(Name);
+  }
+  return Out;
+}
 
 Command DefineBoot(CLI::App& Root, Arguments& Args) {
   CLI::App* Boot = Root.add_subcommand("boot", "Run the module on the simulated platform and report what it did");
@@ -130,8 +164,21 @@ Command DefineBoot(CLI::App& Root, Arguments& Args) {
   Boot->add_option("--html", Args.Boot.HtmlFile,
                    "Also write the report as one self-contained HTML page (no script, nothing fetched) to this file")
       ->type_name("FILE");
+  AddOutputOption(*Boot, Args);
   Boot->footer("Exit status: 0 done, 1 the platform caught a fault, 2 bad input, 3 the report could not be written.");
-  return {Boot, [](const Arguments& A, ReportSink& Out) { return peim::peisim::RunBootCommand(A.Boot, Out); }};
+  return {Boot, [](const Arguments& A, ReportSink& Out) { return peim::peisim::RunBootCommand(A.Boot, Out); },
+          [](const Arguments& A) {
+            const peim::peisim::BootOptions& B = A.Boot;
+            Paths In = ScenarioFiles({B.ScenarioArgument});
+            for (const auto& File : Named({B.CmosFile.value_or(""), B.CmosReadOnlyFile.value_or(""), B.ImageFile,
+                                           B.VolumeFile, B.MapFile, B.DebugImage}))
+              In.push_back(File);
+            return In;
+          },
+          [](const Arguments& A) {
+            const peim::peisim::BootOptions& B = A.Boot;
+            return Named({B.HtmlFile.value_or(""), B.CoverageFile, B.LcovFile});
+          }};
 }
 
 Command DefineCoverage(CLI::App& Root, Arguments& Args) {
@@ -147,17 +194,22 @@ Command DefineCoverage(CLI::App& Root, Arguments& Args) {
       ->add_option("--debug-image", Args.Coverage.DebugImage,
                    "The image's debug form (DWARF) (default: NAME.debug.efi beside the image)")
       ->type_name("FILE");
-  return {Coverage, [](const Arguments& A, ReportSink& Out) {
+  AddOutputOption(*Coverage, Args);
+  return {Coverage,
+          [](const Arguments& A, ReportSink& Out) {
             std::string Text;
             const int Status = peim::peisim::RunCoverageCommand(A.Coverage, Text);
             Out.Write(Text);
             return Status;
-          }};
+          },
+          [](const Arguments& A) { return Named({A.Coverage.ImageFile, A.Coverage.DebugImage}); },
+          [](const Arguments& A) { return Named({A.Coverage.LcovFile}); }};
 }
 
 Command DefineScenarios(CLI::App& Root, Arguments& Args) {
   CLI::App* List = Root.add_subcommand("scenarios", "List the built-in scenarios");
   List->add_flag("--json", Args.ScenariosJson, "Print the list as one JSON document");
+  AddOutputOption(*List, Args);
   return {List, [](const Arguments& A, ReportSink& Out) {
             Out.Write(A.ScenariosJson ? peim::peisim::ListScenariosJson() : peim::peisim::ListScenarios());
             return 0;
@@ -169,6 +221,7 @@ Command DefineScenarioShow(CLI::App& Root, Arguments& Args) {
   Scenario->require_subcommand(1);
   CLI::App* Show = Scenario->add_subcommand("show", "Print a built-in scenario as TOML, to copy and edit");
   Show->add_option("name", Args.ScenarioName, "Scenario name")->type_name("NAME")->required();
+  AddOutputOption(*Show, Args);
   return {Show, [](const Arguments& A, ReportSink& Out) {
             Out.Write(peim::peisim::ShowScenario(A.ScenarioName));
             return 0;
@@ -190,6 +243,7 @@ std::vector<Command> DefineTraceAndCapture(CLI::App& Root, Arguments& Args) {
   Decode->add_flag("--json", Args.Decode.Json, "Print as JSON");
   Decode->add_option("--html", Args.Decode.HtmlFile, "Also draw the bank and its history as one HTML page in this file")
       ->type_name("FILE");
+  AddOutputOption(*Decode, Args);
   Decode->footer(kCmosBankLayout);
   peim::peisim::AddCaptureCommands(Root, *Trace, Args.Capture);
   auto RunCapture = [](const Arguments& A, ReportSink& Out) {
@@ -198,13 +252,18 @@ std::vector<Command> DefineTraceAndCapture(CLI::App& Root, Arguments& Args) {
     Out.Write(Text);
     return 0;
   };
+  AddOutputOption(*Args.Capture.Read, Args);
   return {{Decode,
            [](const Arguments& A, ReportSink& Out) {
              Out.Write(peim::peisim::RunTraceDecode(A.Decode));
              return 0;
-           }},
+           },
+           [](const Arguments& A) { return Named({A.Decode.DumpFile, A.Decode.GuidFile}); },
+           [](const Arguments& A) { return Named({A.Decode.HtmlFile.value_or("")}); }},
           {Args.Capture.Capture, RunCapture},
-          {Args.Capture.Read, RunCapture}};
+          {Args.Capture.Read, RunCapture,
+           [](const Arguments& A) { return Named({A.Capture.ReadArguments.GuidFile}); },
+           [](const Arguments& A) { return Named({A.Capture.ReadArguments.HtmlFile.value_or("")}); }}};
 }
 
 Command DefineFormat(CLI::App& Root, Arguments& Args) {
@@ -223,6 +282,7 @@ Command DefineFormat(CLI::App& Root, Arguments& Args) {
                    "time:YYYY-MM-DDTHH:MM status:NAME null")
       ->type_name("ARGUMENT...");
   Format->add_flag("--json", Args.FormatJson, "Print the result as one JSON document");
+  AddOutputOption(*Format, Args);
   return {Format, [](const Arguments& A, ReportSink& Out) {
             auto Size = peim::peisim::ParseUnsigned(A.FormatSize);
             if (!Size) throw InputError("argument --size \"" + A.FormatSize + "\": malformed number");
@@ -246,11 +306,20 @@ Command DefineCheck(CLI::App& Root, Arguments& Args) {
       ->type_name("ADDRESS");
   Check->add_option("--junit", Args.Check.JunitFile, "Also write a JUnit XML report to FILE (-: print it instead)")
       ->type_name("FILE");
+  Check->add_flag("--json", Args.Check.Json,
+                  "Print one JSON document (docs/schemas/peisim-check.schema.json) instead of the lines");
+  AddOutputOption(*Check, Args);
   Check->footer(
       "One line per scenario (PASS or FAIL, level, PCD, seed HOB, fault) and a summary. A scenario passes when its "
       "boot ends as its [expect] table states (level, pcd, seed_hob, fault), or, without one, has no platform fault. "
       "Exit status: 0 every scenario passed, 1 one failed, 2 bad input.");
-  return {Check, [](const Arguments& A, ReportSink& Out) { return peim::peisim::RunCheckCommand(A.Check, Out); }};
+  return {Check, [](const Arguments& A, ReportSink& Out) { return peim::peisim::RunCheckCommand(A.Check, Out); },
+          [](const Arguments& A) {
+            Paths In = ScenarioFiles(A.Check.Scenarios);
+            for (const auto& File : Named({A.Check.ImageFile, A.Check.VolumeFile})) In.push_back(File);
+            return In;
+          },
+          [](const Arguments& A) { return Named({A.Check.JunitFile}); }};
 }
 
 // Every command, in the order --help lists them.
@@ -332,12 +401,18 @@ int main(int argc, char** argv) {
   } catch (const InputError& Error) {
     return Fail(kExitBadInput, std::string(Error.what()) + " (see --help)");
   }
-  peim::peisim::StreamSink Out(stdout);
   try {
     for (const Command& C : Commands) {
       if (!C.App->parsed()) continue;
-      int Status = C.Run(Args, Out);
-      Out.Finish();
+      const std::filesystem::path Target = peim::peisim::OutputTarget(Args.Output, C.Inputs(Args), C.Outputs(Args));
+      std::unique_ptr<ReportSink> Out;
+      if (Target.empty()) {
+        Out = std::make_unique<peim::peisim::StreamSink>(stdout);
+      } else {
+        Out = std::make_unique<peim::peisim::FileSink>(Args.Output, Target);
+      }
+      int Status = C.Run(Args, *Out);
+      Out->Finish();
       return Status;
     }
     return Fail(kExitBadInput, "no command (see --help)");
