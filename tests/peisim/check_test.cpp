@@ -73,7 +73,8 @@ namespace peisim_test {
 namespace {
 
 // "-" reads standard input where a file is read: a scenario for boot, a dump
-// for trace decode; the output is that of the same file named.
+// for trace decode, a read-only bank, a GUID list; the output is that of the
+// same file named.
 TEST(PeisimStandardInput, ScenarioAndDumpFromStandardInput) {
   ScratchDir Dir;
   WriteBytes(Dir / "s.toml", RunPeisim({"scenario", "show", "pcd-write-fails"}).Out);
@@ -93,6 +94,30 @@ TEST(PeisimStandardInput, ScenarioAndDumpFromStandardInput) {
   FromInput.erase("source");
   FromFile.erase("source");
   EXPECT_EQ(FromInput, FromFile);
+
+  // A read-only bank and a GUID list piped in.
+  const nlohmann::json OnBank = nlohmann::json::parse(Piped("boot --cmos-readonly - --json", "bank.bin"));
+  EXPECT_EQ(OnBank["boots"], RunJson({"boot", "--cmos-readonly", "bank.bin", "--json"}, 0, Dir.Path())["boots"]);
+  WriteBytes(Dir / "guids.txt", "7E2DADD1-8563-4A84-A66F-3C6647985DBF PlatformInitPei\n");
+  const std::string Named = Piped("trace decode bank.bin --guids -", "guids.txt");
+  EXPECT_THAT(Named, ::testing::HasSubstr("PlatformInitPei"));
+  EXPECT_EQ(Named, RunPeisim({"trace", "decode", "bank.bin", "--guids", "guids.txt"}, Dir.Path()).Out);
+
+  // Two inputs cannot both be standard input; an output that would mix with
+  // the report on standard output is refused, never made a file named "-".
+  const std::vector<std::pair<std::vector<std::string>, std::string>> Refused = {
+      {{"boot", "-", "--cmos-readonly", "-"}, "--cmos-readonly - and the scenario - cannot both be standard input"},
+      {{"boot", "--cmos", "-"}, "--cmos -: a kept bank is saved back to its file"},
+      {{"trace", "decode", "-", "--guids", "-"}, "the dump - and --guids - cannot both be standard input"},
+      {{"boot", "--html", "-"}, "--html -: standard output carries the report"},
+      {{"boot", "--coverage", "-"}, "--coverage -: standard output carries the report"},
+      {{"trace", "decode", "bank.bin", "--html", "-"}, "--html -: standard output carries the report"},
+  };
+  for (const auto& [Arguments, Message] : Refused) {
+    SCOPED_TRACE(Message);
+    ExpectRefused(RunPeisim(Arguments, Dir.Path()), Message);
+  }
+  EXPECT_FALSE(std::filesystem::exists(Dir / "-"));
 }
 
 }  // namespace
