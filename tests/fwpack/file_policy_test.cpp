@@ -233,6 +233,22 @@ TEST_F(FwpackFiles, VersionHelpAndAFullStandardOutput) {
   EXPECT_EQ(R.Status, 0);
   EXPECT_THAT(R.Out, HasSubstr("a symbolic link is written through"));
   EXPECT_THAT(R.Out, HasSubstr("Exit status: 0 written; 1 refused"));
+  // The files and limits are stated once, in the tool's help; each command states its exit status.
+  for (const char* Command : {"file", "volume", "insert", "info"}) {
+    R = Run(std::string(Command) + " --help");
+    EXPECT_EQ(R.Status, 0);
+    EXPECT_THAT(R.Out, Not(HasSubstr("Files: an input"))) << Command;
+    EXPECT_THAT(R.Out, HasSubstr("Exit status: 0 ")) << Command;
+  }
+  // A word that names no command is named, with the commands there are.
+  for (const auto& [Arguments, Message] : std::vector<std::pair<std::string, std::string>>{
+           {"list", "unknown command \"list\" (commands: file, volume, insert, info)"},
+           {"-V", "unknown option \"-V\" (options: -h, --help, --version; commands: file, "},
+           {"", "a command is required (commands: file, volume, insert, info)"}}) {
+    R = Run(Arguments);
+    EXPECT_EQ(R.Status, kUsage) << Arguments;
+    ExpectOneLine(R, Message);
+  }
   if (!HasDevices) GTEST_SKIP() << "a full device needs root (mknod)";
   ASSERT_EQ(::mknod((Work / "full").c_str(), S_IFCHR | 0666, ::makedev(1, 7)), 0);
   R = Run("--help", "full");

@@ -18,6 +18,7 @@
 
 #include "emu/image_rules.h"
 #include "file_safety/standard_streams.h"
+#include "tools/cli/command_words.h"
 #include "tools/fwpack/ffs_file.h"
 #include "tools/fwpack/ffs_format.h"
 #include "tools/fwpack/firmware_volume.h"
@@ -229,7 +230,6 @@ int main(int argc, char** argv) {
   CLI::App App{"Packs the module's image into a firmware file and places it in firmware volumes", "fwpack"};
   App.require_subcommand(1);
   App.set_version_flag("--version", "fwpack " FWPACK_VERSION);
-  App.footer(kFilesAndStatus);
   Arguments Args;
 
   CLI::App* File = App.add_subcommand("file", "Wrap a PE32+ image into the module's firmware file (a TE section)");
@@ -277,7 +277,14 @@ int main(int argc, char** argv) {
       "Exit status: 0 when every check passes, 1 when one fails or FILE holds no firmware, 2 for a bad command "
       "line.");
 
+  // Stated once, in the tool's own help: set after the commands, which would
+  // otherwise each repeat it.
+  App.footer(kFilesAndStatus);
+  for (CLI::App* Command : {File, Volume, Add})
+    Command->footer("Exit status: 0 written, 1 refused, 2 a bad command line (fwpack --help: the files it takes).");
   try {
+    if (const std::string Refusal = peim::cli::CommandWordsRefusal(App, argc, argv); !Refusal.empty())
+      return Fail(kUsageStatus, Refusal + " (see fwpack --help)");
     App.parse(argc, argv);
   } catch (const CLI::ParseError& Error) {
     if (Error.get_exit_code() == 0) return Finish(App.exit(Error));

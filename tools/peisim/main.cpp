@@ -13,6 +13,7 @@
 #include "boot_command.h"
 #include "capture_cli.h"
 #include "check_command.h"
+#include "tools/cli/command_words.h"
 #include "file_safety/standard_streams.h"
 #include "format_command.h"
 #include "input_error.h"
@@ -337,38 +338,6 @@ std::vector<Command> Define(CLI::App& Root, Arguments& Args) {
   return Commands;
 }
 
-// Where a command word is expected, the word given must name one: otherwise
-// the word is named with the commands there are.
-void CheckCommandWords(CLI::App& Root, int argc, char** argv) {
-  CLI::App* Current = &Root;
-  std::string Path;
-  for (int I = 1;; ++I) {
-    std::vector<CLI::App*> Commands = Current->get_subcommands([](CLI::App*) { return true; });
-    if (Commands.empty()) return;
-    std::string Names;
-    for (const CLI::App* Sub : Commands) Names += (Names.empty() ? "" : ", ") + Sub->get_name();
-    if (I >= argc && Path.empty()) throw InputError("a command is required (commands: " + Names + ")");
-    if (I >= argc)
-      throw InputError("\"" + Path.substr(0, Path.size() - 1) + "\" needs a command (" + Path + "commands: " + Names +
-                       ")");
-    const std::string Word = argv[I];
-    if (Word.starts_with("-")) {
-      // --help, --version: CLI11's own; before the first command nothing else.
-      if (Path.empty() && Word != "-h" && Word != "--help" && Word != "--version")
-        throw InputError("unknown option \"" + Word + "\" (options: -h, --help, --version; commands: " + Names + ")");
-      return;
-    }
-    CLI::App* Next = nullptr;
-    for (CLI::App* Sub : Commands) {
-      if (Sub->get_name() == Word) Next = Sub;
-    }
-    if (Next == nullptr)
-      throw InputError("unknown command \"" + Path + Word + "\" (" + Path + "commands: " + Names + ")");
-    Current = Next;
-    Path += Word + " ";
-  }
-}
-
 int Fail(int Status, const std::string& Message) {
   std::cerr << "peisim: " << peim::peisim::OneLine(Message) << "\n";
   return Status;
@@ -393,7 +362,8 @@ int main(int argc, char** argv) {
   Arguments Args;
   std::vector<Command> Commands = Define(App, Args);
   try {
-    CheckCommandWords(App, argc, argv);
+    if (const std::string Refusal = peim::cli::CommandWordsRefusal(App, argc, argv); !Refusal.empty())
+      throw InputError(Refusal);
     App.parse(argc, argv);
   } catch (const CLI::ParseError& Error) {
     if (Error.get_exit_code() == 0) return FinishHelp(App.exit(Error));
