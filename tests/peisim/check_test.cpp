@@ -122,3 +122,42 @@ TEST(PeisimStandardInput, ScenarioAndDumpFromStandardInput) {
 
 }  // namespace
 }  // namespace peisim_test
+
+namespace peisim_test {
+namespace {
+
+// The firmware image and its volume piped in run as the files named do (the
+// map named with --map: standard input lies in no folder).
+TEST(PeisimStandardInput, AnImageOrVolumeFromStandardInput) {
+  const std::filesystem::path Firmware = std::filesystem::path(PEISIM_SOURCE_DIR) / "build" / "firmware";
+  if (!std::filesystem::exists(Firmware / "peim.fv-base")) GTEST_SKIP() << "no firmware build in " << Firmware;
+  const std::string Base = ReadText(Firmware / "peim.fv-base").substr(0, 10);
+  const std::string Map = (Firmware / "peim.map").string();
+  const auto Piped = [&](const std::string& Arguments, const std::filesystem::path& Input) {
+    ScratchDir Out;
+    const std::string Command = Quote(PEISIM_BINARY) + " " + Arguments + " <" + Quote(Input.string()) + " >" +
+                                Quote((Out / "out").string()) + " 2>&1";
+    EXPECT_EQ(std::system(Command.c_str()), 0) << ReadText(Out / "out");
+    return ReadText(Out / "out");
+  };
+  const std::string Image = (Firmware / "peim.efi").string();
+  const std::string Volume = (Firmware / "peim.fv").string();
+  for (const auto& [Piping, Naming, Input] :
+       std::vector<std::tuple<std::string, std::vector<std::string>, std::string>>{
+           {"boot --image - --map " + Quote(Map), {"boot", "--image", Image}, Image},
+           {"boot --fv - --fv-base " + Base + " --map " + Quote(Map), {"boot", "--fv", Volume, "--fv-base", Base}, Volume},
+           {"check --image - --map " + Quote(Map), {"check", "--image", Image}, Image}}) {
+    SCOPED_TRACE(Piping);
+    std::string FromInput = Piped(Piping, Input);
+    std::string FromFile = RunPeisim(Naming).Out;
+    // The report names the file it ran; the rest is the same.
+    for (std::string* Text : {&FromInput, &FromFile}) {
+      *Text = std::regex_replace(*Text, std::regex("(image|volume|--image|--fv) [^ \n]*"), "$1 NAME");
+    }
+    EXPECT_THAT(FromInput, HasSubstr("level 1"));
+    EXPECT_EQ(FromInput, FromFile);
+  }
+}
+
+}  // namespace
+}  // namespace peisim_test

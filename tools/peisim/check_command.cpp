@@ -151,13 +151,15 @@ int RunCheckCommand(const CheckOptions& Options, ReportSink& Out) {
   std::string Suite = "peisim.check.host";
   if (!Options.ImageFile.empty()) {
     if (!Options.VolumeFile.empty() || !Options.VolumeBase.empty()) throw InputError("--image excludes --fv");
-    Image = std::make_unique<ImageRunner>(Options.ImageFile);
+    Image = std::make_unique<ImageRunner>(Options.ImageFile, Options.MapFile);
     Suite = "peisim.check.image";
   } else if (!Options.VolumeFile.empty() || !Options.VolumeBase.empty()) {
     if (Options.VolumeFile.empty() || Options.VolumeBase.empty()) throw InputError("--fv needs --fv-base");
-    Image = OpenVolumeImage(Options.VolumeFile, Options.VolumeBase);
+    Image = OpenVolumeImage(Options.VolumeFile, Options.VolumeBase, Options.MapFile);
     Suite = "peisim.check.volume";
   }
+  if (!Image && !Options.MapFile.empty())
+    throw InputError("--map: the map is the firmware image's: give --image or --fv as well");
   std::vector<Scenario> Setups;
   for (const std::string& Name : ScenarioNames(Options)) Setups.push_back(LoadScenario(Name));
 

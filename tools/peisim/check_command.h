@@ -19,6 +19,7 @@ struct CheckOptions {
   std::vector<std::string> Scenarios;  // empty: every built-in scenario
   std::string ImageFile;
   std::string VolumeFile, VolumeBase;
+  std::string MapFile;    // the image's link map (empty: beside the image, as for boot)
   std::string JunitFile;  // empty: none; "-": standard output instead of the lines
   bool Json = false;      // one JSON document instead of the lines and the summary
 };

@@ -3,6 +3,7 @@
 // Exit status: 0 success, 1 a platform fault was caught, 2 bad input, 3 the
 // report could not be written.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -98,7 +99,7 @@ Paths ScenarioFiles(const std::vector<std::string>& Arguments) {
   Paths Files;
   for (const std::string& Argument : Arguments) {
     std::error_code Error;
-    if (Argument != "-" && std::filesystem::exists(Argument, Error)) Files.emplace_back(Argument);
+    if (Argument == "-" || std::filesystem::exists(Argument, Error)) Files.emplace_back(Argument);
   }
   return Files;
 }
@@ -132,14 +133,16 @@ Command DefineBoot(CLI::App& Root, Arguments& Args) {
   Boot->add_flag("--json", Args.Boot.Json, "Print the report as one JSON document");
   Boot->add_flag("--show-seed", Args.Boot.ShowSeed, "Show seed material in full instead of a fingerprint");
   Boot->add_option("--image", Args.Boot.ImageFile,
-                   "Run this PE32+ or TE firmware image of the module on the emulated CPU instead of the host build")
+                   "Run this PE32+ or TE firmware image of the module on the emulated CPU instead of the host build "
+                   "(-: standard input, with --map for its messages)")
       ->type_name("FILE");
   Boot->add_option("--coverage", Args.Boot.CoverageFile,
                    "With --image: write which functions and basic blocks of the image ran to this file "
                    "(the image's peim.map beside it names the functions)")
       ->type_name("FILE");
   Boot->add_option("--fv", Args.Boot.VolumeFile,
-                   "Run the module in place from this firmware volume on the emulated CPU (needs --fv-base)")
+                   "Run the module in place from this firmware volume on the emulated CPU (needs --fv-base; -: standard "
+                   "input)")
       ->type_name("FILE");
   Boot->add_option("--fv-base", Args.Boot.VolumeBase, "Address at which the --fv volume is mapped")
       ->type_name("ADDRESS");
@@ -299,12 +302,18 @@ Command DefineCheck(CLI::App& Root, Arguments& Args) {
   Check
       ->add_option("scenarios", Args.Check.Scenarios, "Built-in scenario names or TOML files (default: every built-in)")
       ->type_name("SCENARIO...");
-  Check->add_option("--image", Args.Check.ImageFile, "Run this PE32+ or TE image of the module on the emulated CPU")
+  Check->add_option("--image", Args.Check.ImageFile,
+                    "Run this PE32+ or TE image of the module on the emulated CPU (-: standard input)")
       ->type_name("FILE");
-  Check->add_option("--fv", Args.Check.VolumeFile, "Run the module in place from this volume (needs --fv-base)")
+  Check->add_option("--fv", Args.Check.VolumeFile,
+                    "Run the module in place from this volume (needs --fv-base; -: standard input)")
       ->type_name("FILE");
   Check->add_option("--fv-base", Args.Check.VolumeBase, "Address at which the --fv volume is mapped")
       ->type_name("ADDRESS");
+  Check->add_option("--map", Args.Check.MapFile,
+                   "With --image or --fv: the image's linker map (default: as boot finds it); without one no level "
+                   "can be judged")
+      ->type_name("FILE");
   Check->add_option("--junit", Args.Check.JunitFile, "Also write a JUnit XML report to FILE (-: print it instead)")
       ->type_name("FILE");
   Check->add_flag("--json", Args.Check.Json,
@@ -317,7 +326,7 @@ Command DefineCheck(CLI::App& Root, Arguments& Args) {
   return {Check, [](const Arguments& A, ReportSink& Out) { return peim::peisim::RunCheckCommand(A.Check, Out); },
           [](const Arguments& A) {
             Paths In = ScenarioFiles(A.Check.Scenarios);
-            for (const auto& File : Named({A.Check.ImageFile, A.Check.VolumeFile})) In.push_back(File);
+            for (const auto& File : Named({A.Check.ImageFile, A.Check.VolumeFile, A.Check.MapFile})) In.push_back(File);
             return In;
           },
           [](const Arguments& A) { return Named({A.Check.JunitFile}); }};
@@ -374,7 +383,10 @@ int main(int argc, char** argv) {
   try {
     for (const Command& C : Commands) {
       if (!C.App->parsed()) continue;
-      const std::filesystem::path Target = peim::peisim::OutputTarget(Args.Output, C.Inputs(Args), C.Outputs(Args));
+      const Paths Inputs = C.Inputs(Args);
+      if (std::count(Inputs.begin(), Inputs.end(), std::filesystem::path("-")) > 1)
+        throw InputError("only one input can be standard input (-)");
+      const std::filesystem::path Target = peim::peisim::OutputTarget(Args.Output, Inputs, C.Outputs(Args));
       std::unique_ptr<ReportSink> Out;
       if (Target.empty()) {
         Out = std::make_unique<peim::peisim::StreamSink>(stdout);
