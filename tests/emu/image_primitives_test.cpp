@@ -48,7 +48,8 @@ TEST_F(ImagePrimitives, SeedRequestRefusesANullArgument) {
   for (size_t Null = 0; Null < testing::kSeedRequestPointers; ++Null) {
     SCOPED_TRACE("argument " + std::to_string(Null + 1) + " null");
     uint64_t Args[testing::kSeedRequestPointers];
-    for (size_t Index = 0; Index < testing::kSeedRequestPointers; ++Index) Args[Index] = reinterpret_cast<uintptr_t>(Buffers + Index * 8);
+    for (size_t Index = 0; Index < testing::kSeedRequestPointers; ++Index)
+      Args[Index] = reinterpret_cast<uintptr_t>(Buffers + Index * 8);
     Args[Null] = 0;
     const std::optional<uint64_t> Status = Code->Call("PeiHeciGetBiosSeed", Args);
     ASSERT_TRUE(Status) << Code->Cpu().LastFault()->Detail;

@@ -145,7 +145,9 @@ TEST(PeisimStandardInput, AnImageOrVolumeFromStandardInput) {
   for (const auto& [Piping, Naming, Input] :
        std::vector<std::tuple<std::string, std::vector<std::string>, std::string>>{
            {"boot --image - --map " + Quote(Map), {"boot", "--image", Image}, Image},
-           {"boot --fv - --fv-base " + Base + " --map " + Quote(Map), {"boot", "--fv", Volume, "--fv-base", Base}, Volume},
+           {"boot --fv - --fv-base " + Base + " --map " + Quote(Map),
+            {"boot", "--fv", Volume, "--fv-base", Base},
+            Volume},
            {"check --image - --map " + Quote(Map), {"check", "--image", Image}, Image}}) {
     SCOPED_TRACE(Piping);
     std::string FromInput = Piped(Piping, Input);

@@ -18,9 +18,10 @@ TEST(PeisimOutput, TheFileHoldsWhatStandardOutputWould) {
   ScratchDir Dir;
   WriteBytes(Dir / "bank.bin", std::string(256, '\0'));
   const std::vector<std::vector<std::string>> Commands = {
-      {"boot", "pcd-write-fails"},     {"boot", "--json", "--boots", "2"}, {"scenario", "show", "seed-warning"},
-      {"scenarios", "--json"},         {"trace", "decode", "bank.bin"},    {"format", "%a|%X", "str:x", "int:7"},
-      {"check", "default", "--json"},  {"boot", "fault-no-core-capabilities-msr"},
+      {"boot", "pcd-write-fails"},          {"boot", "--json", "--boots", "2"},
+      {"scenario", "show", "seed-warning"}, {"scenarios", "--json"},
+      {"trace", "decode", "bank.bin"},      {"format", "%a|%X", "str:x", "int:7"},
+      {"check", "default", "--json"},       {"boot", "fault-no-core-capabilities-msr"},
   };
   for (const auto& Command : Commands) {
     SCOPED_TRACE(Command.front() + " " + Command[1]);

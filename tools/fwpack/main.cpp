@@ -120,14 +120,15 @@ void MakeFile(const Arguments& Args) {
   const fwpack::Bytes File = fwpack::BuildPeimFile(fwpack::kPeimFileGuid, SectionType, Image, fwpack::kPeimUiName);
   fwpack::WriteFileAtomically(Outputs[0], File);
   if (!Args.TeImage.empty()) fwpack::WriteFileAtomically(Outputs[1], Te);
-  std::fprintf(MessagesFor(Named), "fwpack: PE32+ image %zu bytes, TE image %zu bytes, %s file %zu bytes\n", Pe.size(), Te.size(),
-              Args.Pe32 ? "PE32" : "TE", File.size());
+  std::fprintf(MessagesFor(Named), "fwpack: PE32+ image %zu bytes, TE image %zu bytes, %s file %zu bytes\n", Pe.size(),
+               Te.size(), Args.Pe32 ? "PE32" : "TE", File.size());
 }
 
 void Report(std::FILE* Messages, const std::string& What, const fwpack::Placement& Where) {
-  std::fprintf(Messages, "fwpack: %s at volume offset 0x%zX (pad file %zu bytes), image rebased to 0x%llX (%zu relocations)\n",
-              What.c_str(), Where.FileOffset, Where.PadSize, static_cast<unsigned long long>(Where.ImageBase),
-              Where.Relocations);
+  std::fprintf(Messages,
+               "fwpack: %s at volume offset 0x%zX (pad file %zu bytes), image rebased to 0x%llX (%zu relocations)\n",
+               What.c_str(), Where.FileOffset, Where.PadSize, static_cast<unsigned long long>(Where.ImageBase),
+               Where.Relocations);
 }
 
 // The volume holding Files in Shape (a block count of 0: as few blocks as
@@ -234,16 +235,22 @@ int main(int argc, char** argv) {
 
   CLI::App* File = App.add_subcommand("file", "Wrap a PE32+ image into the module's firmware file (a TE section)");
   File->add_option("image", Args.Image, "The module's PE32+ image (-: standard input)")->type_name("FILE")->required();
-  File->add_option("-o,--output", Args.Output, "The firmware file to write (-: standard output)")->type_name("FILE")->required();
+  File->add_option("-o,--output", Args.Output, "The firmware file to write (-: standard output)")
+      ->type_name("FILE")
+      ->required();
   File->add_flag("--pe32", Args.Pe32, "Keep the PE32+ image in a PE32 section instead of converting it to TE");
-  File->add_option("--te-image", Args.TeImage, "Also write the TE image to this file (-: standard output)")->type_name("FILE");
+  File->add_option("--te-image", Args.TeImage, "Also write the TE image to this file (-: standard output)")
+      ->type_name("FILE");
 
   CLI::App* Volume = App.add_subcommand("volume", "Build a volume holding firmware files, each rebased for its place");
   Volume->add_option("--fv-base", Args.Base, "Address where the volume's first byte is mapped")
       ->type_name("ADDRESS")
       ->required();
-  Volume->add_option("-o,--output", Args.Output, "The volume to write (-: standard output)")->type_name("FILE")->required();
-  Volume->add_option("--ffs", Args.Files, "A firmware file to place (repeatable; -: standard input, once)")->type_name("FILE");
+  Volume->add_option("-o,--output", Args.Output, "The volume to write (-: standard output)")
+      ->type_name("FILE")
+      ->required();
+  Volume->add_option("--ffs", Args.Files, "A firmware file to place (repeatable; -: standard input, once)")
+      ->type_name("FILE");
   Volume
       ->add_option("--blocks", Args.Blocks,
                    "Number of blocks (default: the fewest that hold the files and the pad files before them)")
@@ -254,12 +261,19 @@ int main(int argc, char** argv) {
   Volume->add_option("--erase-polarity", Args.ErasePolarity, "1: erased flash reads 0xFF, 0: 0x00")->type_name("0|1");
 
   CLI::App* Add = App.add_subcommand("insert", "Place a firmware file into an existing volume's free space");
-  Add->add_option("--fv", Args.InputVolume, "The volume to read (never changed; -: standard input)")->type_name("FILE")->required();
-  Add->add_option("--ffs", Args.Files, "The firmware file to place (-: standard input)")->type_name("FILE")->required()->expected(1);
+  Add->add_option("--fv", Args.InputVolume, "The volume to read (never changed; -: standard input)")
+      ->type_name("FILE")
+      ->required();
+  Add->add_option("--ffs", Args.Files, "The firmware file to place (-: standard input)")
+      ->type_name("FILE")
+      ->required()
+      ->expected(1);
   Add->add_option("--fv-base", Args.Base, "Address where the volume's first byte is mapped")
       ->type_name("ADDRESS")
       ->required();
-  Add->add_option("-o,--output", Args.Output, "The volume to write (-: standard output)")->type_name("FILE")->required();
+  Add->add_option("-o,--output", Args.Output, "The volume to write (-: standard output)")
+      ->type_name("FILE")
+      ->required();
 
   fwpack::InfoArguments InfoArgs;
   std::string InfoBase;

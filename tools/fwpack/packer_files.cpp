@@ -60,7 +60,8 @@ std::vector<std::filesystem::path> CheckOutputs(std::span<const std::filesystem:
   if (!peim::file_safety::CheckOutputs(Files, Read, Checked, Error)) throw std::runtime_error(Error);
   std::vector<std::filesystem::path> Targets;
   size_t Next = 0;
-  for (const auto& Path : Outputs) Targets.push_back(Path == kStandardStream ? std::filesystem::path() : Checked[Next++]);
+  for (const auto& Path : Outputs)
+    Targets.push_back(Path == kStandardStream ? std::filesystem::path() : Checked[Next++]);
   return Targets;
 }
 

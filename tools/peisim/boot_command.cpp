@@ -60,8 +60,11 @@ std::optional<TraceBank> OpenBankFile(const BootOptions& Options, file_safety::L
   const std::string& Name = Kept ? *Options.CmosFile : *Options.CmosReadOnlyFile;
   if (Name.empty()) throw InputError("argument " + Option + " \"\": expected a file name");
   if (Name == "-") {
-    if (Kept) throw InputError("--cmos -: a kept bank is saved back to its file; --cmos-readonly - reads one from standard input");
-    if (Options.ScenarioArgument == "-") throw InputError("--cmos-readonly - and the scenario - cannot both be standard input");
+    if (Kept)
+      throw InputError(
+          "--cmos -: a kept bank is saved back to its file; --cmos-readonly - reads one from standard input");
+    if (Options.ScenarioArgument == "-")
+      throw InputError("--cmos-readonly - and the scenario - cannot both be standard input");
     return BankBytes(ReadStandardInput(kTraceBankSize, "a CMOS bank (256 bytes, or the upper 128)"), false,
                      "standard input", Option);
   }

@@ -117,7 +117,8 @@ std::string SummaryJson(const CapturedMachine& Machine, const fs::path& Dir) {
   if (Machine.Captured(CapturePart::Msrs)) {
     Msrs = json::array();
     for (const auto& Msr : Machine.Msrs)
-      Msrs.push_back({{"index", Hex(Msr.Index)}, {"value", Msr.Value ? json(Hex(*Msr.Value, kMsrDigits)) : json(nullptr)}});
+      Msrs.push_back(
+          {{"index", Hex(Msr.Index)}, {"value", Msr.Value ? json(Hex(*Msr.Value, kMsrDigits)) : json(nullptr)}});
   }
   Out["msrs"] = Msrs;
   json Variables = nullptr;
@@ -137,7 +138,8 @@ std::string SummaryJson(const CapturedMachine& Machine, const fs::path& Dir) {
   Out["cmos_trace"] = WithBank ? TraceJson(DecodeTrace(PlaceUpperBank(Machine.Cmos)), false) : json(nullptr);
   json Missing = json::array();
   for (size_t Part = 0; Part < kCapturePartCount; ++Part) {
-    if (!Machine.Missing[Part].empty()) Missing.push_back({{"part", kCapturePartNames[Part]}, {"why", Machine.Missing[Part]}});
+    if (!Machine.Missing[Part].empty())
+      Missing.push_back({{"part", kCapturePartNames[Part]}, {"why", Machine.Missing[Part]}});
   }
   Out["missing"] = Missing;
   Out["replay"] = "peisim boot " + (Dir / kCaptureScenarioFile).string();

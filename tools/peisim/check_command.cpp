@@ -120,7 +120,9 @@ std::string CheckReportJson(const std::vector<CheckVerdict>& Verdicts, const std
   const auto Level = [](const std::optional<uint8_t>& Value) {
     return Value ? nlohmann::json(*Value) : nlohmann::json(nullptr);
   };
-  const auto Text = [](const std::string& Value) { return Value.empty() ? nlohmann::json(nullptr) : nlohmann::json(Value); };
+  const auto Text = [](const std::string& Value) {
+    return Value.empty() ? nlohmann::json(nullptr) : nlohmann::json(Value);
+  };
   nlohmann::json Scenarios = nlohmann::json::array();
   size_t Failed = 0;
   for (const CheckVerdict& V : Verdicts) {
@@ -134,13 +136,11 @@ std::string CheckReportJson(const std::vector<CheckVerdict>& Verdicts, const std
                          {"problem", Text(V.Problem)},
                          {"expectation_stated", V.Stated}});
   }
-  const nlohmann::json Out = {{"schema_version", kSchemaVersion},
-                              {"suite", Suite},
-                              {"scenarios", Scenarios},
-                              {"summary",
-                               {{"scenarios", Verdicts.size()},
-                                {"passed", Verdicts.size() - Failed},
-                                {"failed", Failed}}}};
+  const nlohmann::json Out = {
+      {"schema_version", kSchemaVersion},
+      {"suite", Suite},
+      {"scenarios", Scenarios},
+      {"summary", {{"scenarios", Verdicts.size()}, {"passed", Verdicts.size() - Failed}, {"failed", Failed}}}};
   return Out.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 

@@ -14,11 +14,11 @@
 #include "boot_command.h"
 #include "capture_cli.h"
 #include "check_command.h"
-#include "tools/cli/command_words.h"
 #include "file_safety/standard_streams.h"
 #include "format_command.h"
 #include "input_error.h"
 #include "report_output.h"
+#include "tools/cli/command_words.h"
 #include "trace_command.h"
 #include "value_text.h"
 
@@ -140,9 +140,10 @@ Command DefineBoot(CLI::App& Root, Arguments& Args) {
                    "With --image: write which functions and basic blocks of the image ran to this file "
                    "(the image's peim.map beside it names the functions)")
       ->type_name("FILE");
-  Boot->add_option("--fv", Args.Boot.VolumeFile,
-                   "Run the module in place from this firmware volume on the emulated CPU (needs --fv-base; -: standard "
-                   "input)")
+  Boot->add_option(
+          "--fv", Args.Boot.VolumeFile,
+          "Run the module in place from this firmware volume on the emulated CPU (needs --fv-base; -: standard "
+          "input)")
       ->type_name("FILE");
   Boot->add_option("--fv-base", Args.Boot.VolumeBase, "Address at which the --fv volume is mapped")
       ->type_name("ADDRESS");
@@ -206,7 +207,9 @@ Command DefineCoverage(CLI::App& Root, Arguments& Args) {
             Out.Write(Text);
             return Status;
           },
-          [](const Arguments& A) { return Named({A.Coverage.ImageFile, A.Coverage.DebugImage}); },
+          [](const Arguments& A) {
+            return Named({A.Coverage.ImageFile, A.Coverage.DebugImage});
+          },
           [](const Arguments& A) { return Named({A.Coverage.LcovFile}); }};
 }
 
@@ -262,11 +265,12 @@ std::vector<Command> DefineTraceAndCapture(CLI::App& Root, Arguments& Args) {
              Out.Write(peim::peisim::RunTraceDecode(A.Decode));
              return 0;
            },
-           [](const Arguments& A) { return Named({A.Decode.DumpFile, A.Decode.GuidFile}); },
+           [](const Arguments& A) {
+             return Named({A.Decode.DumpFile, A.Decode.GuidFile});
+           },
            [](const Arguments& A) { return Named({A.Decode.HtmlFile.value_or("")}); }},
           {Args.Capture.Capture, RunCapture},
-          {Args.Capture.Read, RunCapture,
-           [](const Arguments& A) { return Named({A.Capture.ReadArguments.GuidFile}); },
+          {Args.Capture.Read, RunCapture, [](const Arguments& A) { return Named({A.Capture.ReadArguments.GuidFile}); },
            [](const Arguments& A) { return Named({A.Capture.ReadArguments.HtmlFile.value_or("")}); }}};
 }
 
@@ -302,15 +306,18 @@ Command DefineCheck(CLI::App& Root, Arguments& Args) {
   Check
       ->add_option("scenarios", Args.Check.Scenarios, "Built-in scenario names or TOML files (default: every built-in)")
       ->type_name("SCENARIO...");
-  Check->add_option("--image", Args.Check.ImageFile,
-                    "Run this PE32+ or TE image of the module on the emulated CPU (-: standard input)")
+  Check
+      ->add_option("--image", Args.Check.ImageFile,
+                   "Run this PE32+ or TE image of the module on the emulated CPU (-: standard input)")
       ->type_name("FILE");
-  Check->add_option("--fv", Args.Check.VolumeFile,
-                    "Run the module in place from this volume (needs --fv-base; -: standard input)")
+  Check
+      ->add_option("--fv", Args.Check.VolumeFile,
+                   "Run the module in place from this volume (needs --fv-base; -: standard input)")
       ->type_name("FILE");
   Check->add_option("--fv-base", Args.Check.VolumeBase, "Address at which the --fv volume is mapped")
       ->type_name("ADDRESS");
-  Check->add_option("--map", Args.Check.MapFile,
+  Check
+      ->add_option("--map", Args.Check.MapFile,
                    "With --image or --fv: the image's linker map (default: as boot finds it); without one no level "
                    "can be judged")
       ->type_name("FILE");
