@@ -160,7 +160,7 @@ TEST_F(FwpackFiles, EveryRefusalIsOneLineAndChangesNoFile) {
       {"bad --erase-polarity", Volume + "--erase-polarity 2 -o new.fv", kUsage, "--erase-polarity 2: is 0 or 1"},
       {"missing option", "volume -o new.fv", kUsage, "--fv-base is required"},
       {"unknown option", "file img.efi -o new.ffs --bogus", kUsage, "--bogus"},
-      {"no command", "", kUsage, "subcommand"},
+      {"no command", "", kUsage, "a command is required (commands: file, volume, insert, info)"},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.What);
@@ -243,8 +243,7 @@ TEST_F(FwpackFiles, VersionHelpAndAFullStandardOutput) {
   // A word that names no command is named, with the commands there are.
   for (const auto& [Arguments, Message] : std::vector<std::pair<std::string, std::string>>{
            {"list", "unknown command \"list\" (commands: file, volume, insert, info)"},
-           {"-V", "unknown option \"-V\" (options: -h, --help, --version; commands: file, "},
-           {"", "a command is required (commands: file, volume, insert, info)"}}) {
+           {"-V", "unknown option \"-V\" (options: -h, --help, --version; commands: file, "}}) {
     R = Run(Arguments);
     EXPECT_EQ(R.Status, kUsage) << Arguments;
     ExpectOneLine(R, Message);

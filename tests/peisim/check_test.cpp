@@ -106,9 +106,10 @@ TEST(PeisimStandardInput, ScenarioAndDumpFromStandardInput) {
   // Two inputs cannot both be standard input; an output that would mix with
   // the report on standard output is refused, never made a file named "-".
   const std::vector<std::pair<std::vector<std::string>, std::string>> Refused = {
-      {{"boot", "-", "--cmos-readonly", "-"}, "--cmos-readonly - and the scenario - cannot both be standard input"},
+      {{"boot", "-", "--cmos-readonly", "-"}, "only one input can be standard input (-)"},
+      {{"boot", "--image", "-", "--fv", "-", "--fv-base", "0"}, "only one input can be standard input (-)"},
       {{"boot", "--cmos", "-"}, "--cmos -: a kept bank is saved back to its file"},
-      {{"trace", "decode", "-", "--guids", "-"}, "the dump - and --guids - cannot both be standard input"},
+      {{"trace", "decode", "-", "--guids", "-"}, "only one input can be standard input (-)"},
       {{"boot", "--html", "-"}, "--html -: standard output carries the report"},
       {{"boot", "--coverage", "-"}, "--coverage -: standard output carries the report"},
       {{"trace", "decode", "bank.bin", "--html", "-"}, "--html -: standard output carries the report"},

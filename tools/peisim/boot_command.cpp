@@ -63,8 +63,6 @@ std::optional<TraceBank> OpenBankFile(const BootOptions& Options, file_safety::L
     if (Kept)
       throw InputError(
           "--cmos -: a kept bank is saved back to its file; --cmos-readonly - reads one from standard input");
-    if (Options.ScenarioArgument == "-")
-      throw InputError("--cmos-readonly - and the scenario - cannot both be standard input");
     return BankBytes(ReadStandardInput(kTraceBankSize, "a CMOS bank (256 bytes, or the upper 128)"), false,
                      "standard input", Option);
   }

@@ -4,7 +4,6 @@
 #include "file_bytes.h"
 #include "guid_list.h"
 #include "hang_summary.h"
-#include "input_error.h"
 #include "schema_version.h"
 #include "trace_html.h"
 #include "trace_report.h"
@@ -13,8 +12,6 @@ namespace peim::peisim {
 
 std::string RunTraceDecode(const TraceDecodeOptions& Options) {
   if (Options.HtmlFile) CheckOutputFile("--html", *Options.HtmlFile);
-  if (Options.DumpFile == "-" && Options.GuidFile == "-")
-    throw InputError("the dump - and --guids - cannot both be standard input");
   CmosDump Dump = ReadCmosDump(Options.DumpFile);
   bool WithNames = !Options.GuidFile.empty();
   std::vector<KnownGuid> Known;
