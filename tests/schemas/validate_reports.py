@@ -3,7 +3,7 @@
 docs/schemas/: the boot report of every built-in scenario (plain, with
 --show-seed, several boots on a bank file, and on a firmware image when one is
 given), trace decode, scenarios, format (rendered and refused), check (every
-built-in, and a failing one), capture and trace read on stand-in files for a
+built-in, and a failing one), coverage on the firmware image, capture and trace read on stand-in files for a
 machine's devices (whole and partial), and fwpack info on an image, a firmware
 file, a volume and a flash image built here; and the JUnit XML of peisim check,
 parsed as a CI server reads it. Every
@@ -161,6 +161,10 @@ def main():
         failing = check.check("peisim-check.schema.json", [peisim, "check", "default", work / "wrong.toml", "--json"], (1,))
         if failing and [entry["passed"] for entry in failing["scenarios"]] != [True, False]:
             check.fail("check --json", f"verdicts {failing['scenarios']}")
+
+        if firmware:
+            check.check("peisim-coverage.schema.json",
+                        [peisim, "coverage", "--image", firmware, "--lcov", work / "lines.info", "--json"])
 
         # capture and trace read on files standing in for a machine's devices.
         machine = stand_in_machine(work / "machine")

@@ -267,6 +267,8 @@ int RunCoverageCommand(const CoverageOptions& Options, std::string& Out) {
   ImageRunner Image(Options.ImageFile);
   const std::string DebugImage = Options.DebugImage.empty() ? DebugImageBeside(Options.ImageFile) : Options.DebugImage;
   int Faulted = 0;
+  nlohmann::json Scenarios = nlohmann::json::array();
+  std::string Lines;
   for (const auto& Builtin : BuiltinScenarios()) {
     const Scenario Setup = LoadScenario(std::string(Builtin.Name));
     // Two boots in a row on one bank, so that the trace history moves.
@@ -278,13 +280,22 @@ int RunCoverageCommand(const CoverageOptions& Options, std::string& Out) {
       Fault = Fault || !Record.Faults.empty();
     }
     Faulted += Fault ? 1 : 0;
-    Out += std::string(Builtin.Name) + (Fault ? "  (the platform caught a fault)" : "") + "\n";
+    Lines += std::string(Builtin.Name) + (Fault ? "  (the platform caught a fault)" : "") + "\n";
+    Scenarios.push_back({{"name", std::string(Builtin.Name)}, {"fault", Fault}});
   }
   emu::LineHits Figures;
   const std::string Lcov = Image.Lcov(DebugImage, "builtin-scenarios", Figures);
   WriteFileAtomically(Options.LcovFile, std::span(reinterpret_cast<const uint8_t*>(Lcov.data()), Lcov.size()));
-  Out += sim::StringPrintf("%zu scenarios (%d with a platform fault); lines run: %zu of %zu (%.1f%%)\n",
-                           BuiltinScenarios().size(), Faulted, Figures.Hit, Figures.Lines, Figures.Percent());
+  if (Options.Json) {
+    const nlohmann::json Document = {
+        {"schema_version", kSchemaVersion}, {"image", Options.ImageFile},
+        {"lcov", Options.LcovFile},         {"boots_per_scenario", kCoverageBoots},
+        {"scenarios", Scenarios},           {"lines", {{"run", Figures.Hit}, {"total", Figures.Lines}}}};
+    Out += Document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    return 0;
+  }
+  Out += Lines + sim::StringPrintf("%zu scenarios (%d with a platform fault); lines run: %zu of %zu (%.1f%%)\n",
+                                   BuiltinScenarios().size(), Faulted, Figures.Hit, Figures.Lines, Figures.Percent());
   return 0;
 }
 

@@ -199,6 +199,8 @@ Command DefineCoverage(CLI::App& Root, Arguments& Args) {
       ->add_option("--debug-image", Args.Coverage.DebugImage,
                    "The image's debug form (DWARF) (default: NAME.debug.efi beside the image)")
       ->type_name("FILE");
+  Coverage->add_flag("--json", Args.Coverage.Json,
+                     "Print the totals as one JSON document (docs/schemas/peisim-coverage.schema.json)");
   AddOutputOption(*Coverage, Args);
   return {Coverage,
           [](const Arguments& A, ReportSink& Out) {
