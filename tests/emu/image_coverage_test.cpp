@@ -30,9 +30,11 @@ using testing::RunBoots;
 
 // Functions no scenario can reach: the time and status conversions run only
 // for a %t or %r directive, which no message of the module holds, and the
-// other modules' texts reach DebugPrint as arguments of "%a", never as formats.
+// other modules' texts reach DebugPrint as arguments of "%a", never as formats;
+// the directive parser runs only for a flag, width or precision, and every
+// directive of the module's messages is a conversion right behind its "%".
 // Should one run, the test asks for its entry to go.
-const std::set<std::string> kReachedByNoScenario = {"ConvertTime", "ConvertStatus"};
+const std::set<std::string> kReachedByNoScenario = {"ConvertTime", "ConvertStatus", "ParseDirective"};
 
 // Functions that run, with blocks that no scenario reaches, and why. A block
 // left unrun in any other function fails the test, and so does a listed
@@ -41,9 +43,8 @@ const std::map<std::string, std::string> kPartlyReached = {
     {"PeiHeciGetBiosSeed", "the null-argument refusal: its one caller passes its own buffers"},
     {"CopyMem", "overlapping ranges: the module never copies between overlapping buffers"},
     {"AsciiLengthUpTo", "a limit of 0 and the limit reached: only the engine's format limit is passed"},
-    {"BoundedAsciiLength", "a null text: DebugPrint refuses a null format before the engine"},
+    {"ValueToDigits", "a decimal of two digits or more: the module's one decimal is its level, 0 to 3"},
     {"ConvertRecord", "a null record: the GUIDs of the entry messages are never null"},
-    {"ParseDirective", "flags, widths, precisions and conversions that no message uses"},
     {"WriteField", "padding, precision and sign forms that no message uses"},
     {"FormatAsciiToBufferV", "conversions and line-end forms that no message uses"},
 };

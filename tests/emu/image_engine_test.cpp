@@ -91,6 +91,19 @@ auto Texts(std::vector<std::string> Values) {
   };
 }
 
+// Twelve 19-digit decimals, each a "1" and nine digit pairs: the pairs run
+// through 00 to 99 (and 8 more), so every pair the decimal digits are split
+// into comes up below a leading digit.
+std::vector<uint64_t> EveryDigitPair(Arena&) {
+  std::vector<uint64_t> Values;
+  for (uint64_t First = 0; First < 108; First += 9) {
+    uint64_t Value = 1;
+    for (uint64_t Pair = First + 9; Pair-- > First;) Value = Value * 100 + Pair % 100;
+    Values.push_back(Value);
+  }
+  return Values;
+}
+
 const uint8_t kGuid[16] = {0x97, 0x58, 0xC7, 0x79, 0xA4, 0x9B, 0x28, 0x4D,
                            0x9A, 0x05, 0x74, 0x8E, 0x53, 0x55, 0x57, 0x5D};
 // EFI_TIME: Year (16 bits), Month, Day, Hour, Minute, Second, then the rest.
@@ -118,6 +131,7 @@ const EngineCase kCases[] = {
     {255, "[%05d][%+05d][% 5d][%-05d]", Ints({kMinus5, 7, 7, 7})},
     {255, "[%.3d][%8.3d][%-8.3d][%.0d][%.0x]", Ints({7, 7, 7, 0, 0})},
     {255, "[%,d][%,ld][%,u][%,10d][%,-12ld]", Ints({1234567, 1000000000000ULL, 999, kMinus5, 1234})},
+    {255, "%lu %lu %lu %lu %lu %lu %lu %lu %lu %lu %lu %lu", EveryDigitPair},
     {255, "[%*d][%-*d][%.*d][%*.*x]", Ints({6, 42, 6, 42, 4, 42, 8, 3, 0xAB})},
     {255, "[%08X][%8X][%-8X][%016lX][%X]", Ints({0xAB, 0xAB, 0xAB, 0xAB, 0})},
     {255, "[%p][%20p][%-20p]", Ints({0xFFFF0000FFFFULL, 1, 1})},
