@@ -98,6 +98,32 @@ TEST(ImageCoverage, EveryFunctionRunsInSomeBuiltinScenario) {
   }
 }
 
+// docs/emulator.md and docs/firmware.md state the stack the image measures in
+// the default boot, entry and seed notify, as this test measures it.
+TEST(ImageCoverage, TheDocsStateTheStackTheImageMeasures) {
+  if (ImagePath().empty()) GTEST_SKIP() << "this tree has no firmware build (firmware/) and PEIM_EMU_IMAGE is not set";
+  ImageRunner Runner(ImagePath());
+  const std::vector<BootRecord> Boots = RunBoots(Builtin("default"), &Runner);
+  ASSERT_FALSE(Boots.empty());
+  ASSERT_TRUE(Boots.front().Image);
+  std::map<std::string, size_t> Peak;
+  for (const ImageCallRecord& Call : Boots.front().Image->Calls)
+    Peak[Call.What.substr(0, Call.What.find(' '))] = Call.PeakStack;
+  ASSERT_EQ(Peak.count("entry"), 1u);
+  ASSERT_EQ(Peak.count("notify"), 1u);
+  const std::string Entry = std::to_string(Peak["entry"]);
+  const std::string Notify = std::to_string(Peak["notify"]);
+  for (const auto& [Doc, Stated] : std::vector<std::pair<std::string, std::string>>{
+           {"emulator.md", Entry + " bytes for the entry and " + Notify + " for the seed notify in the default boot"},
+           {"firmware.md", Entry + " and " + Notify + " bytes, as the emulated image measures them"}}) {
+    std::ifstream File(std::filesystem::path(PEIM_EMU_SOURCE_DIR) / "docs" / Doc);
+    // Words as the reader sees them: a line break and the indent after it are one space.
+    const std::string Text = std::regex_replace(
+        std::string{std::istreambuf_iterator<char>(File), std::istreambuf_iterator<char>()}, std::regex("\\s+"), " ");
+    EXPECT_NE(Text.find(Stated), std::string::npos) << "docs/" << Doc << " should state: " << Stated;
+  }
+}
+
 TEST(ImageCoverage, BootCommandWritesTheReportOfItsBoots) {
   if (ImagePath().empty()) GTEST_SKIP() << "this tree has no firmware build (firmware/) and PEIM_EMU_IMAGE is not set";
   // Named by the process: other runs of the suite may share the folder.
