@@ -10,7 +10,12 @@
 constexpr UINTN kValueBufferSize = 38;
 
 // The wide fields first and the flags packed as bits: the directive lives in
-// the engine's frame, under every call of a render.
+// the engine's frame, under every call of a render. The flags fill two bytes
+// that are kept apart (the zero-width field between them): each flag is then
+// set by a read-modify-write of its own byte and read by a load of that byte.
+// Bits of one 16-bit unit would be set byte-wide but tested together by one
+// wider load, and such a load, spanning stores narrower than itself, cannot
+// take its value from the store buffer: it waits until they reach the cache.
 struct FormatDirective {
   UINT64 Width = 0;      // minimum field width
   UINT64 Precision = 1;  // numbers: minimum characters; texts: maximum taken
@@ -29,6 +34,7 @@ struct FormatDirective {
   bool ZeroFill : 1 = false;        // "0", X, p: numbers are filled with "0"
   bool HexRadix : 1 = false;        // x, X, p
   bool WidthGiven : 1 = false;      // a width number or "*"
+  bool : 0;
   bool Ucs2Text : 1 = false;        // the field text is UCS-2
   bool PrecisionGiven : 1 = false;  // "."
   bool DigitsReversed : 1 = false;  // the field text is digit text
