@@ -19,11 +19,13 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-// Runs a shell command line in WorkDir; stderr captured, the status returned.
+// Runs a shell command line in WorkDir; the line's stderr captured, the status
+// returned. What bash itself says as it starts (a locale in LC_ALL that the
+// machine lacks) is not the line's and is not captured.
 RunResult RunShell(const std::string& Line, const std::filesystem::path& WorkDir) {
   ScratchDir Capture;
-  std::string Command = "cd " + Quote(WorkDir.string()) + " && bash -c " + Quote(Line) + " 2>" +
-                        Quote((Capture / "err").string()) + " </dev/null";
+  std::string Command = "cd " + Quote(WorkDir.string()) + " && bash -c " +
+                        Quote("{ " + Line + "\n} 2>" + Quote((Capture / "err").string())) + " </dev/null";
   int Raw = std::system(Command.c_str());
   RunResult Result;
   Result.Status = WIFEXITED(Raw) ? WEXITSTATUS(Raw) : -1;
