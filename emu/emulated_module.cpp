@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "sim/csme.h"
+#include "sim/seed_watch.h"
 #include "sim/sim_text.h"
 #include "sim/variable_store.h"
 
@@ -383,17 +384,7 @@ void EmulatedModule::CheckZero(uint64_t Address, size_t Size, const std::string&
                                                  " cannot be read when " + When);
     return;
   }
-  size_t Nonzero = 0, First = Size;
-  for (size_t I = 0; I < Size; ++I) {
-    if (Bytes[I] == 0) continue;
-    ++Nonzero;
-    if (First == Size) First = I;
-  }
-  if (Nonzero == 0) return;
-  platform_.Faults().Record(
-      "seed-buffer",
-      StringPrintf("%s: %zu of the %zu bytes of %s at 0x%llX are not zero (byte %zu is 0x%02X)", When.c_str(), Nonzero,
-                   Size, What.c_str(), static_cast<unsigned long long>(Address), First, Bytes[First]));
+  sim::RecordNonZeroSeedBuffer(platform_.Faults(), Bytes, Address, What, When);
 }
 
 // At the marker check's entry: RCX is the rendered text, RDX its length.

@@ -16,9 +16,13 @@
 // it was handed out (direct calls: the callback's later calls reuse that
 // stack), the messages; for the callback: the failure message, one
 // CreateHob of type 4 and length 102 after a good exchange, and the seed HOB
-// holding four zero bytes and the response's bytes 4 to 77.
+// holding four zero bytes and the response's bytes 4 to 77; and no platform
+// fault, which includes the message buffer zero when PeiHeciGetBiosSeed
+// returns and the callback's request block and seed record zero when it
+// returns after a good exchange, checked where they lie.
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -305,6 +309,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   }
 
   FUZZ_REQUIRE(!Said.empty() && Said[0] == std::make_pair(documented::kInfoLevel, kStartText));
+  // Among them the platform's own checks of the seed buffers where they lie
+  // (sim/seed_watch.h): the message buffer when PeiHeciGetBiosSeed returns,
+  // the callback's request block and record when it returns.
+  for (const auto& Fault : Platform.FaultList())
+    std::fprintf(stderr, "%s: %s\n", Fault.Kind.c_str(), Fault.Detail.c_str());
   FUZZ_REQUIRE(Platform.FaultList().empty());
   if (C.Callback()) {
     CheckCallback(C, Result, Said, Heci, Heci.Ppi(), Platform);

@@ -20,6 +20,7 @@
 #include "platform/host/host_machine.h"
 #include "policy/recovery_policy.h"
 #include "seed/bios_seed.h"
+#include "sim/seed_watch.h"
 #include "sim/sim_platform.h"
 
 namespace {
@@ -232,7 +233,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     ++Registered;
     FUZZ_REQUIRE(GuidEquals(Event.Guid, documented::GuidFromText(documented::kMasterBootModePpiGuid)));
     FUZZ_REQUIRE(Event.Flags == documented::kNotifyFlags);
-    FUZZ_REQUIRE(Event.Notify == reinterpret_cast<uintptr_t>(&BiosSeedNotifyCallback));
+    FUZZ_REQUIRE(Event.Notify == reinterpret_cast<uintptr_t>(peim::sim::UnwrappedSeedNotify()));
   }
   FUZZ_REQUIRE(Registered == (Expected.Armed ? 1u : 0u));
   const auto& Reads = Platform.Log().Variables();

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <utility>
 
+#include "sim/seed_watch.h"
+
 namespace peim::fuzz {
 
 ScriptedHeciPpi::ScriptedHeciPpi(HeciAnswer Answer)
@@ -15,6 +17,7 @@ EFI_STATUS EFIAPI ScriptedHeciPpi::SendWithAck(HECI_CONTROL_PPI* This, UINTN Arg
                                                void* ResponseBuffer, UINT32* ResponseLength, UINT64 Arg12,
                                                UINT64 Arg13) {
   ScriptedHeciPpi& Self = *reinterpret_cast<PpiWithOwner*>(This)->Owner;
+  sim::NoteSeedMessageBuffer(RequestMessage);
   HeciSeen Seen;
   Seen.Args[0] = reinterpret_cast<UINTN>(This);
   Seen.Args[1] = Arg2;

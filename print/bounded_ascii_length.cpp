@@ -6,8 +6,6 @@
 
 namespace {
 
-// The most characters ever read: the limit and one more to tell "longer".
-constexpr UINTN kReadLimit = kFormatMaxFormatLength + 1;
 constexpr UINTN kBlockMask = kBlockSize - 1;
 constexpr UINT32 kBitsPerByte = 8;
 constexpr UINT64 kAllBytes = ~0ULL;
@@ -28,21 +26,37 @@ __attribute__((no_sanitize("address"))) inline UINT64 LoadAlignedBlock(const CHA
 // never one below). A block may reach up to 7 bytes past the terminator, or
 // before the text: an aligned block never crosses a page, so those reads cannot
 // fault, but they are outside the text, hence no address-sanitizer checks here.
-__attribute__((no_sanitize("address"))) UINTN AsciiLengthUpTo(const CHAR8* String, UINTN Limit) {
+//
+// With PlainPrefix the blocks are first given the run-end test, up to its first
+// flag; the zero test then goes on from that block. The characters in front of
+// that flag are plain, none of them zero, so the zero test's first flag in that
+// block is still exact. Without it the first pass ends on the first block.
+__attribute__((no_sanitize("address"))) UINTN AsciiLengthUpTo(const CHAR8* String, UINTN Limit, UINTN* PlainPrefix) {
   if (Limit == 0) return 0;  // nothing to read, not even the first block
   const UINTN Skipped = reinterpret_cast<UINTN>(String) & kBlockMask;
-  const CHAR8* Block = String - Skipped;
-  UINT64 InFront = ~(kAllBytes << (Skipped * kBitsPerByte));
+  UINTN Offset = 0 - Skipped;  // of the block from String, modulo 2^64
+  UINT64 Bytes = LoadAlignedBlock(String - Skipped) | ~(kAllBytes << (Skipped * kBitsPerByte));
+  if (PlainPrefix != nullptr) {
+    UINT64 Ends = 0;
+    while ((Ends = RunEnds(Bytes)) == 0) {
+      Offset += kBlockSize;
+      if (Offset >= Limit) return Limit;
+      Bytes = LoadAlignedBlock(String + Offset);
+    }
+    *PlainPrefix = Offset + __builtin_ctzll(Ends) / kBitsPerByte;
+  }
   for (;;) {
-    const UINT64 Zeros = ZeroBytes(LoadAlignedBlock(Block) | InFront);
+    const UINT64 Zeros = ZeroBytes(Bytes);
     if (Zeros != 0) {
-      const UINTN Length = static_cast<UINTN>(Block - String) + __builtin_ctzll(Zeros) / kBitsPerByte;
+      const UINTN Length = Offset + __builtin_ctzll(Zeros) / kBitsPerByte;
       return Length < Limit ? Length : Limit;
     }
-    Block += kBlockSize;
-    if (static_cast<UINTN>(Block - String) >= Limit) return Limit;  // every character up to the limit read
-    InFront = 0;
+    Offset += kBlockSize;
+    if (Offset >= Limit) return Limit;  // every character up to the limit read
+    Bytes = LoadAlignedBlock(String + Offset);
   }
 }
 
-UINTN BoundedAsciiLength(const CHAR8* String) { return String == nullptr ? 0 : AsciiLengthUpTo(String, kReadLimit); }
+UINTN BoundedAsciiLength(const CHAR8* String) {
+  return String == nullptr ? 0 : AsciiLengthUpTo(String, kFormatReadLimit);
+}

@@ -24,4 +24,19 @@ inline UINT64 LoadBlock(const CHAR8* Source) {
 
 inline void StoreBlock(CHAR8* Destination, UINT64 Block) { __builtin_memcpy(Destination, &Block, kBlockSize); }
 
+// The characters that end a run of plain format text: "%" and every byte below
+// kBelowLineEnds (the terminator, "\n", "\r", and the other control
+// characters, which the scan loop's byte loop copies).
+constexpr CHAR8 kDirectiveStart = '%';
+constexpr UINT8 kBelowLineEnds = '\r' + 1;
+
+// Flags the high bit of every byte of Block that may end a plain run. The
+// lowest flag is exact (a flag above it may be false, never one below), so
+// the characters in front of it are plain. Bit 7 of a byte and of the byte
+// XOR "%" are the same, so one mask of the clear high bits serves both tests.
+constexpr UINT64 RunEnds(UINT64 Block) {
+  const UINT64 Percent = Block ^ (kEveryByteOne * static_cast<UINT8>(kDirectiveStart));
+  return ((Block - kEveryByteOne * kBelowLineEnds) | (Percent - kEveryByteOne)) & ~Block & kEveryByteHigh;
+}
+
 #endif  // PEIM_PRINT_BYTE_BLOCKS_H_

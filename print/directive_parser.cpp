@@ -23,9 +23,7 @@ inline bool IsDigit(CHAR8 Character) { return Character >= '0' && Character <= '
 const CHAR8* ParseDirective(const CHAR8* Format, FormatArguments& Arguments, FormatDirective& Directive) {
   for (;;) {
     const CHAR8 Character = *++Format;
-    // Conversion letters, the commonest character here, lie above every flag,
-    // digit and "*" but the size letters.
-    if (Character > '9' && Character != 'l' && Character != 'L') return Format;
+    if (IsConversionCharacter(Character)) return Format;
     switch (Character) {
       case ' ':
         Directive.SpaceSign = true;

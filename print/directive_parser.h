@@ -6,6 +6,10 @@
 #include "format_arguments.h"
 #include "format_directive.h"
 
+// Conversion letters, the commonest character after a "%", lie above every
+// flag, digit and "*" but the size letters.
+inline bool IsConversionCharacter(CHAR8 Character) { return Character > '9' && Character != 'l' && Character != 'L'; }
+
 // Format points at the "%". Sets the flags, Width and Precision of Directive,
 // taking a slot for each "*". Returns the position of the conversion
 // character, which is the terminating zero when the format ends first.

@@ -1,11 +1,12 @@
 // Whether the engine takes its speed paths: plain runs and ASCII field texts
-// copied a block of 8 characters at a time, hexadecimal digits by shifts
-// alone. Each only reaches sooner the result of the plain loop beside it, so
+// copied a block of 8 characters at a time (the format's plain prefix without
+// a second test), hexadecimal digits by shifts alone, decimal digits two per
+// quotient. Each only reaches sooner the result of the plain loop beside it, so
 // the text rendered is the same either way. Every build
 // that ships takes it, the image included; PEIM_PRINT_PLAIN_LOOPS leaves it out
 // for the print suite's second run and the benchmarks' plain-loops build, which
-// show the byte loop alone gives the same text. (The format-length scan and the
-// digit loop have one form in every build: block-wise, and without a divide.)
+// show the byte loop alone gives the same text. (The format-length scan has
+// one form in every build, block-wise; the digit loops never divide.)
 #ifndef PEIM_PRINT_FAST_PATHS_H_
 #define PEIM_PRINT_FAST_PATHS_H_
 

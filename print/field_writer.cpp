@@ -1,6 +1,7 @@
 // The field writer in which every character and conversion of the engine ends.
 #include "field_writer.h"
 
+#include "../include/mem.h"
 #include "byte_blocks.h"
 #include "fast_paths.h"
 #include "output_chars.h"
@@ -18,10 +19,25 @@ constexpr UINT32 kGroupSize = 3;
 constexpr UINTN kUcs2UnitSize = 2;
 inline UINTN UnitWidth(const FormatDirective& Directive) { return Directive.Ucs2Text ? kUcs2UnitSize : 1; }
 
+// The units up to the zero unit, or to Limit when Bounded; each unit is read
+// whole, as one unaligned 16-bit load.
 UINT64 MeasureUcs2(const UINT8* Text, bool Bounded, UINT64 Limit) {
+  const UINT64 Most = Bounded ? Limit : ~0ULL;
   UINT64 Count = 0;
-  while ((!Bounded || Count < Limit) && (Text[kUcs2UnitSize * Count] | Text[kUcs2UnitSize * Count + 1]) != 0) ++Count;
+  while (Count < Most && ReadUnaligned16(Text + kUcs2UnitSize * Count) != 0) ++Count;
   return Count;
+}
+
+constexpr UINTN kUnitsPerBlock = kBlockSize / kUcs2UnitSize;
+constexpr UINT64 kLowByteOfEveryUnit = 0x00FF00FF00FF00FFULL;
+constexpr UINT64 kLowHalfOfEveryWord = 0x0000FFFF0000FFFFULL;
+constexpr UINT32 kBitsPerByte = 8;
+
+// The low bytes of the four little-endian 16-bit units of Block, in order.
+constexpr UINT32 LowBytesOfUnits(UINT64 Block) {
+  UINT64 Bytes = Block & kLowByteOfEveryUnit;
+  Bytes = (Bytes | Bytes >> kBitsPerByte) & kLowHalfOfEveryWord;
+  return static_cast<UINT32>(Bytes | Bytes >> (2 * kBitsPerByte));
 }
 
 // The measured texts hold no terminator before Count, so the copies are bounded
@@ -32,6 +48,11 @@ CHAR8* CopyText(CHAR8* Cursor, const CHAR8* End, const UINT8* Text, UINTN Width,
   if (kFastPaths && Width == 1) {
     for (; Left >= kBlockSize; Left -= kBlockSize, Text += kBlockSize, Cursor += kBlockSize) {
       StoreBlock(Cursor, LoadBlock(reinterpret_cast<const CHAR8*>(Text)));
+    }
+  } else if (kHostSpeedPaths) {
+    // Four UCS-2 units per block, their low bytes gathered into four characters.
+    for (; Left >= kUnitsPerBlock; Left -= kUnitsPerBlock, Text += kBlockSize, Cursor += kUnitsPerBlock) {
+      WriteUnaligned32(Cursor, LowBytesOfUnits(LoadBlock(reinterpret_cast<const CHAR8*>(Text))));
     }
   }
   for (; Left != 0; --Left, Text += Width) *Cursor++ = static_cast<CHAR8>(*Text);
@@ -62,6 +83,14 @@ CHAR8* CopyDigits(CHAR8* Cursor, const CHAR8* End, const FormatDirective& Direct
   return Cursor;
 }
 
+// Count digits of digit text read backwards from Digit, as far as they fit
+// before End.
+CHAR8* CopyDigitsAlone(CHAR8* Cursor, const CHAR8* End, const CHAR8* Digit, UINT64 Count) {
+  const UINT64 Room = static_cast<UINT64>(End - Cursor);
+  for (UINT64 Left = Count < Room ? Count : Room; Left != 0; --Left) *Cursor++ = *Digit--;
+  return Cursor;
+}
+
 // The spaces that pad the field to its width, read again where they are
 // written rather than kept through the text's copy.
 inline INT64 Padding(const FormatDirective& Directive) {
@@ -72,6 +101,12 @@ inline INT64 Padding(const FormatDirective& Directive) {
 
 CHAR8* WriteField(CHAR8* Cursor, const CHAR8* End, FormatDirective& Directive) {
   const UINT8* Text = static_cast<const UINT8*>(Directive.Text);
+  if (Directive.DigitsReversed && !Directive.WidthGiven && Directive.Prefix == 0 && !Directive.Grouping &&
+      Directive.Precision <= Directive.Count) {
+    // Digits alone, without padding, fill, prefix or separators: the copy of
+    // the number below writes these and nothing more.
+    return CopyDigitsAlone(Cursor, End, reinterpret_cast<const CHAR8*>(Text), Directive.Count);
+  }
   if (Directive.Ucs2Text && !Directive.DigitsReversed) {
     Directive.Count = MeasureUcs2(Text, Directive.PrecisionGiven, Directive.Precision);
   }

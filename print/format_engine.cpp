@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr CHAR8 kDirectiveStart = '%';
 constexpr UINT64 kUnlimitedLength = ~0ULL;
 
 // Characters that render as themselves, one output character each: anything
@@ -26,19 +25,9 @@ inline bool IsPlainCharacter(CHAR8 Character) {
 }
 
 // Plain runs are copied a block of eight characters at a time while the block
-// holds no character that ends a run and fits before the end position. The
-// test flags any byte below kBelowLineEnds (the terminator, "\n", "\r", and
-// the other control characters, which the byte loop then copies) and any "%".
-// Blocks are taken only in front of the format's terminator.
-constexpr UINT8 kBelowLineEnds = '\r' + 1;
-
+// holds no character that ends a run (RunEnds) and fits before the end
+// position. Blocks are taken only in front of the format's terminator.
 constexpr UINT32 kBitsPerByte = 8;
-
-[[maybe_unused]] inline UINT64 RunEnds(UINT64 Block) {
-  const UINT64 Percent = Block ^ (kEveryByteOne * kDirectiveStart);
-  const UINT64 Low = (Block - kEveryByteOne * kBelowLineEnds) & ~Block;
-  return (Low | ((Percent - kEveryByteOne) & ~Percent)) & kEveryByteHigh;
-}
 
 [[maybe_unused]] inline bool IsPlainBlock(UINT64 Block) { return RunEnds(Block) == 0; }
 
@@ -67,11 +56,27 @@ const CHAR8* CopyPlainRun(const CHAR8* Format, const CHAR8* FormatEnd, CHAR8*& C
   return Format;
 }
 
+// Copies the format's plain prefix (Count characters, none of them a run end)
+// as far as it fits before End, when that is a block or more: blocks without a
+// test, the last one overlapping the one before it. A shorter prefix is left
+// to the scan loop. Returns the cursor after the copy and advances Format as far.
+CHAR8* CopyPlainPrefix(CHAR8* Cursor, const CHAR8* End, const CHAR8*& Format, UINTN Count) {
+  const UINTN Room = static_cast<UINTN>(End - Cursor);
+  const UINTN Copied = Count < Room ? Count : Room;
+  if (Copied < kBlockSize) return Cursor;
+  for (UINTN At = 0; At + kBlockSize < Copied; At += kBlockSize) StoreBlock(Cursor + At, LoadBlock(Format + At));
+  StoreBlock(Cursor + Copied - kBlockSize, LoadBlock(Format + Copied - kBlockSize));
+  Format += Copied;
+  return Cursor + Copied;
+}
+
 // Writes a directive's field; returns the last format character it consumed.
 const CHAR8* RenderDirective(const CHAR8* Format, CHAR8*& Cursor, const CHAR8* End, FormatArguments& Arguments,
                              CHAR8* ValueBuffer) {
   FormatDirective Directive;
-  const CHAR8* Conversion = ParseDirective(Format, Arguments, Directive);
+  // A conversion right behind the "%" needs no parse.
+  const CHAR8* Conversion =
+      IsConversionCharacter(Format[1]) ? Format + 1 : ParseDirective(Format, Arguments, Directive);
   const CHAR8* Last = DispatchConversion(Conversion, Directive, Arguments, ValueBuffer);
   if (!Directive.Ucs2Text && !Directive.DigitsReversed) {
     // An ASCII field text, measured block-wise up to the precision when one is given.
@@ -96,7 +101,8 @@ UINTN Render(CHAR8* Buffer, UINTN BufferSize, const CHAR8* Format, FormatArgumen
   if (BufferSize != 0 && Buffer == nullptr) return 0;
   if (BufferSize != 0 && Format == nullptr) return 0;
   if (BufferSize > kFormatMaxBufferSize) return 0;
-  const UINTN FormatLength = BoundedAsciiLength(Format);
+  UINTN PlainPrefix = 0;
+  const UINTN FormatLength = MeasureFormat(Format, PlainPrefix);
   if (FormatLength > kFormatMaxFormatLength) return 0;
   if (BufferSize == 0) return 0;
 
@@ -104,6 +110,9 @@ UINTN Render(CHAR8* Buffer, UINTN BufferSize, const CHAR8* Format, FormatArgumen
   const CHAR8* const End = Buffer + BufferSize - 1;
   CHAR8* Cursor = Buffer;
   CHAR8 ValueBuffer[kValueBufferSize];
+
+  // The characters in front of the first run end were tested by the measure.
+  if (kFastPaths && PlainPrefix >= kBlockSize) Cursor = CopyPlainPrefix(Cursor, End, Format, PlainPrefix);
 
   while (*Format != 0 && Cursor < End) {
     const CHAR8 Character = *Format;

@@ -1,7 +1,8 @@
 // Digit text of an integer. Each quotient comes without a divide instruction:
 // by a shift for radix 16, and for radix 10 by the high half of a 64-by-64-bit
-// product with the reciprocal of 10, exact for every 64-bit value; the digit is
-// what the quotient leaves. The remainder is the one DivideU64ByU32 gives.
+// product with a reciprocal, exact for every 64-bit value: of 100 for the
+// speed paths (two digits per quotient), of 10 for the plain loops; the digits
+// are what the quotient leaves. The remainder is the one DivideU64ByU32 gives.
 #include "value_digits.h"
 
 #include "fast_paths.h"
@@ -44,6 +45,37 @@ CHAR8* WriteDecimalPairs(CHAR8* Last, UINT64 Value) {
   return Last;
 }
 
+// Value / 100 for every 64-bit Value: the high half of the product of Value / 4
+// with ceil(2^68 / 100), shifted right by 2 more (the sequence compilers emit
+// for this division).
+constexpr UINT64 kHundredthReciprocal = 0x28F5C28F5C28F5C3ULL;  // ceil(2^68 / 100)
+constexpr UINT32 kHundredthPreShift = 2;
+constexpr UINT32 kHundredthShift = 2;
+// (Pair * 103) >> 10 is Pair / 10 for every Pair below 100.
+constexpr UINT32 kPairTenthFactor = 103;
+constexpr UINT32 kPairTenthShift = 10;
+
+inline UINT64 QuotientByHundred(UINT64 Value) {
+  const unsigned __int128 Product = static_cast<unsigned __int128>(Value >> kHundredthPreShift) * kHundredthReciprocal;
+  return static_cast<UINT64>(Product >> kHighHalfShift) >> kHundredthShift;
+}
+
+// Decimal digits two per quotient, least significant first: the chain from
+// one quotient to the next has one product for two digits, and each pair is
+// split by a small product off that chain.
+CHAR8* WriteDecimalByPairs(CHAR8* Last, UINT64 Value) {
+  do {
+    const UINT64 Next = QuotientByHundred(Value);
+    const UINT32 Pair = static_cast<UINT32>(Value - Next * kPairBase);
+    const UINT32 Tens = (Pair * kPairTenthFactor) >> kPairTenthShift;
+    *++Last = static_cast<CHAR8>('0' + (Pair - Tens * kDecimalRadix));
+    if (Value < kDecimalRadix) break;  // the most significant digit, alone in its pair
+    *++Last = static_cast<CHAR8>('0' + Tens);
+    Value = Next;
+  } while (Value != 0);
+  return Last;
+}
+
 inline UINT64 Quotient(UINT64 Value, UINT32 Radix) {
   if (Radix == kHexRadix) return Value >> kHexDigitBits;
   const unsigned __int128 Product = static_cast<unsigned __int128>(Value) * kTenthReciprocal;
@@ -64,6 +96,7 @@ CHAR8* ValueToDigits(CHAR8* Digits, UINT64 Value, UINT32 Radix) {
     return Last;
   }
   if (kHostSpeedPaths) return WriteDecimalPairs(Last, Value);
+  if (kFastPaths) return WriteDecimalByPairs(Last, Value);
   do {
     const UINT64 Next = Quotient(Value, Radix);
     *++Last = kDigitCharacters[Value - Next * Radix];

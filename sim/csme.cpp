@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/host/host_stack.h"
+#include "seed_watch.h"
 
 // The HECI PPI member as the module calls it: SendWithAck, then RCX, RDX,
 // R8-R11 loaded from peim_sim_csme_registers, then back to the caller. The
@@ -230,6 +231,7 @@ EFI_STATUS Csme::Serve(const uint64_t (&Args)[13]) {
   Csme* Owner = OwnerOf(This);
   if (Owner == nullptr) return EFI_DEVICE_ERROR;
   Csme& Self = *Owner;
+  NoteSeedMessageBuffer(RequestMessage);
   CsmeCall Call{};
   std::memcpy(Call.Args, Args, sizeof(Args));
   const auto* Request = static_cast<const uint8_t*>(RequestMessage);

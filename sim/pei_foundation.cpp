@@ -1,6 +1,7 @@
 #include "pei_foundation.h"
 
 #include "platform/host/host_stack.h"
+#include "seed_watch.h"
 #include "sim_text.h"
 
 namespace peim::sim {
@@ -179,9 +180,10 @@ void PeiFoundation::RunNotify(size_t NotifyIndex, size_t PpiIndex, NotifyEventKi
   const RegisteredNotify Notify = notifies_[NotifyIndex];  // a copy: the notify may register more
   std::string Saved = std::move(caller_);
   caller_ = Notify.Registrant;
+  const std::string What = "notify " + FormatGuid(Notify.Guid);
   const EFI_STATUS Status = host::OnGuestStack([&] {
-    return Notify.Notify(const_cast<EFI_PEI_SERVICES**>(Services()),
-                         const_cast<EFI_PEI_NOTIFY_DESCRIPTOR*>(Notify.Descriptor), ppis_[PpiIndex].Interface);
+    return CallWatchedNotify(What, Notify.Notify, const_cast<EFI_PEI_SERVICES**>(Services()),
+                             const_cast<EFI_PEI_NOTIFY_DESCRIPTOR*>(Notify.Descriptor), ppis_[PpiIndex].Interface);
   });
   caller_ = std::move(Saved);
   log_.Add(NotifyEvent{0, Kind, Notify.Registrant, Notify.Guid, Notify.Flags,

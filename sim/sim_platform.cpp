@@ -1,5 +1,7 @@
 #include "sim_platform.h"
 
+#include "seed_watch.h"
+
 namespace peim::sim {
 namespace {
 
@@ -57,7 +59,9 @@ SimPlatform::Activation::Activation(SimPlatform& Platform)
       faults_(Platform.machine_.Faults()),
       foundation_(Platform.foundation_),
       variables_(Platform.variables_),
-      pcds_(Platform.pcds_) {}
+      pcds_(Platform.pcds_) {
+  InstallSeedWatch();
+}
 
 void SimPlatform::ClearFaultInjection() {
   omitted_.clear();

@@ -30,9 +30,11 @@ using testing::RunBoots;
 
 // Functions no scenario can reach: the time and status conversions run only
 // for a %t or %r directive, which no message of the module holds, and the
-// other modules' texts reach DebugPrint as arguments of "%a", never as formats.
+// other modules' texts reach DebugPrint as arguments of "%a", never as formats;
+// the directive parser runs only for a flag, width or precision, and every
+// directive of the module's messages is a conversion right behind its "%".
 // Should one run, the test asks for its entry to go.
-const std::set<std::string> kReachedByNoScenario = {"ConvertTime", "ConvertStatus"};
+const std::set<std::string> kReachedByNoScenario = {"ConvertTime", "ConvertStatus", "ParseDirective"};
 
 // Functions that run, with blocks that no scenario reaches, and why. A block
 // left unrun in any other function fails the test, and so does a listed
@@ -41,9 +43,8 @@ const std::map<std::string, std::string> kPartlyReached = {
     {"PeiHeciGetBiosSeed", "the null-argument refusal: its one caller passes its own buffers"},
     {"CopyMem", "overlapping ranges: the module never copies between overlapping buffers"},
     {"AsciiLengthUpTo", "a limit of 0 and the limit reached: only the engine's format limit is passed"},
-    {"BoundedAsciiLength", "a null text: DebugPrint refuses a null format before the engine"},
+    {"ValueToDigits", "a decimal of two digits or more: the module's one decimal is its level, 0 to 3"},
     {"ConvertRecord", "a null record: the GUIDs of the entry messages are never null"},
-    {"ParseDirective", "flags, widths, precisions and conversions that no message uses"},
     {"WriteField", "padding, precision and sign forms that no message uses"},
     {"FormatAsciiToBufferV", "conversions and line-end forms that no message uses"},
 };
@@ -94,6 +95,32 @@ TEST(ImageCoverage, EveryFunctionRunsInSomeBuiltinScenario) {
     } else {
       EXPECT_TRUE(Full) << Name << " has blocks no built-in scenario reaches (see the report above)";
     }
+  }
+}
+
+// docs/emulator.md and docs/firmware.md state the stack the image measures in
+// the default boot, entry and seed notify, as this test measures it.
+TEST(ImageCoverage, TheDocsStateTheStackTheImageMeasures) {
+  if (ImagePath().empty()) GTEST_SKIP() << "this tree has no firmware build (firmware/) and PEIM_EMU_IMAGE is not set";
+  ImageRunner Runner(ImagePath());
+  const std::vector<BootRecord> Boots = RunBoots(Builtin("default"), &Runner);
+  ASSERT_FALSE(Boots.empty());
+  ASSERT_TRUE(Boots.front().Image);
+  std::map<std::string, size_t> Peak;
+  for (const ImageCallRecord& Call : Boots.front().Image->Calls)
+    Peak[Call.What.substr(0, Call.What.find(' '))] = Call.PeakStack;
+  ASSERT_EQ(Peak.count("entry"), 1u);
+  ASSERT_EQ(Peak.count("notify"), 1u);
+  const std::string Entry = std::to_string(Peak["entry"]);
+  const std::string Notify = std::to_string(Peak["notify"]);
+  for (const auto& [Doc, Stated] : std::vector<std::pair<std::string, std::string>>{
+           {"emulator.md", Entry + " bytes for the entry and " + Notify + " for the seed notify in the default boot"},
+           {"firmware.md", Entry + " and " + Notify + " bytes, as the emulated image measures them"}}) {
+    std::ifstream File(std::filesystem::path(PEIM_EMU_SOURCE_DIR) / "docs" / Doc);
+    // Words as the reader sees them: a line break and the indent after it are one space.
+    const std::string Text = std::regex_replace(
+        std::string{std::istreambuf_iterator<char>(File), std::istreambuf_iterator<char>()}, std::regex("\\s+"), " ");
+    EXPECT_NE(Text.find(Stated), std::string::npos) << "docs/" << Doc << " should state: " << Stated;
   }
 }
 

@@ -16,9 +16,18 @@
 #include <utility>
 #include <vector>
 
+#include <filesystem>
+#include <iterator>
+#include <map>
+#include <set>
+
+#include "image_runner.h"
 #include "print/format.h"
+#include "scenario_library.h"
 #include "sim/sim_text.h"
+#include "tests/emu/builtin_boots.h"
 #include "tests/emu/image_code.h"
+#include "tests/emu/primitive_paths.h"
 
 namespace peim::emu {
 namespace {
@@ -82,6 +91,19 @@ auto Texts(std::vector<std::string> Values) {
   };
 }
 
+// Twelve 19-digit decimals, each a "1" and nine digit pairs: the pairs run
+// through 00 to 99 (and 8 more), so every pair the decimal digits are split
+// into comes up below a leading digit.
+std::vector<uint64_t> EveryDigitPair(Arena&) {
+  std::vector<uint64_t> Values;
+  for (uint64_t First = 0; First < 108; First += 9) {
+    uint64_t Value = 1;
+    for (uint64_t Pair = First + 9; Pair-- > First;) Value = Value * 100 + Pair % 100;
+    Values.push_back(Value);
+  }
+  return Values;
+}
+
 const uint8_t kGuid[16] = {0x97, 0x58, 0xC7, 0x79, 0xA4, 0x9B, 0x28, 0x4D,
                            0x9A, 0x05, 0x74, 0x8E, 0x53, 0x55, 0x57, 0x5D};
 // EFI_TIME: Year (16 bits), Month, Day, Hour, Minute, Second, then the rest.
@@ -109,6 +131,7 @@ const EngineCase kCases[] = {
     {255, "[%05d][%+05d][% 5d][%-05d]", Ints({kMinus5, 7, 7, 7})},
     {255, "[%.3d][%8.3d][%-8.3d][%.0d][%.0x]", Ints({7, 7, 7, 0, 0})},
     {255, "[%,d][%,ld][%,u][%,10d][%,-12ld]", Ints({1234567, 1000000000000ULL, 999, kMinus5, 1234})},
+    {255, "%lu %lu %lu %lu %lu %lu %lu %lu %lu %lu %lu %lu", EveryDigitPair},
     {255, "[%*d][%-*d][%.*d][%*.*x]", Ints({6, 42, 6, 42, 4, 42, 8, 3, 0xAB})},
     {255, "[%08X][%8X][%-8X][%016lX][%X]", Ints({0xAB, 0xAB, 0xAB, 0xAB, 0})},
     {255, "[%p][%20p][%-20p]", Ints({0xFFFF0000FFFFULL, 1, 1})},
@@ -156,20 +179,74 @@ const EngineCase kCases[] = {
 
 using ImageEngineTest = testing::WithImageCode;
 
-TEST_F(ImageEngineTest, RendersEveryCaseAsTheHostBuildDoes) {
+// Every case of the table rendered on the image and on the host build.
+void RenderEveryCase(testing::ImageCode& Code) {
   for (const EngineCase& Case : kCases) {
     SCOPED_TRACE(sim::StringPrintf("\"%s\", buffer %zu", Case.Format, Case.Size));
-    ASSERT_TRUE(Code->Has(kEngine)) << kEngine << " is not in the map";
-    const std::vector<uint64_t> Slots = Case.Slots(Code->Memory());
-    const Output Host = HostRender(Code->Memory(), Case.Size, Case.Format, Slots);
-    const Output Image = ImageRender(*Code, Case.Size, Case.Format, Slots);
+    ASSERT_TRUE(Code.Has(kEngine)) << kEngine << " is not in the map";
+    const std::vector<uint64_t> Slots = Case.Slots(Code.Memory());
+    const Output Host = HostRender(Code.Memory(), Case.Size, Case.Format, Slots);
+    const Output Image = ImageRender(Code, Case.Size, Case.Format, Slots);
     EXPECT_EQ(Image.Count, Host.Count);
     EXPECT_EQ(std::string(Image.Bytes.begin(), Image.Bytes.end()), std::string(Host.Bytes.begin(), Host.Bytes.end()));
   }
+}
+
+TEST_F(ImageEngineTest, RendersEveryCaseAsTheHostBuildDoes) {
+  RenderEveryCase(*Code);
   // What of the image these renders ran.
   const std::string Report = Coverage().Report();
   std::ofstream("image-engine-coverage.txt") << Report;
   std::cout << Report;
+}
+
+// The blocks that nothing runs: not the built-in scenarios (two boots each),
+// nor the engine's cases, nor the primitives' calls. docs/emulator.md states
+// them as this test words them, so that the figure follows the image.
+TEST_F(ImageEngineTest, WithTheScenariosAndPrimitivesLeavesTheBlocksTheDocsState) {
+  RenderEveryCase(*Code);
+  uint8_t* Area = Code->Memory().Reserve(testing::kCopyArea);
+  for (const testing::CopyCase& C : testing::kCopyCases) {
+    const uint64_t Args[] = {reinterpret_cast<uintptr_t>(Area + C.Destination),
+                             reinterpret_cast<uintptr_t>(Area + C.Source), C.Length};
+    ASSERT_TRUE(Code->Call("CopyMem", Args));
+  }
+  for (size_t Null = 0; Null < testing::kSeedRequestPointers; ++Null) {
+    uint64_t Args[testing::kSeedRequestPointers];
+    for (size_t Index = 0; Index < testing::kSeedRequestPointers; ++Index)
+      Args[Index] = Index == Null ? 0 : reinterpret_cast<uintptr_t>(Area + Index * 8);
+    ASSERT_TRUE(Code->Call("PeiHeciGetBiosSeed", Args));
+  }
+  const ImageCoverage Calls = Coverage();
+
+  peisim::ImageRunner Runner(peisim::testing::ImagePath());
+  Runner.ReadMap(peisim::testing::MapPath());
+  for (const auto& Scenario : peisim::BuiltinScenarios())
+    peisim::testing::RunBoots(peisim::testing::Builtin(Scenario.Name), &Runner);
+  std::map<std::string, std::set<uint32_t>> Ran;
+  for (const ImageCoverage& Part : {Calls, Runner.Coverage()}) {
+    for (const auto& Function : Part.Functions) {
+      for (const BasicBlock& Block : Function.Blocks) {
+        if (Block.Covered) Ran[Function.Function.Name].insert(Block.Rva);
+      }
+    }
+  }
+  size_t Unrun = 0;
+  std::string Where;
+  for (const auto& Function : Calls.Functions) {
+    size_t Left = 0;
+    for (const BasicBlock& Block : Function.Blocks) Left += Ran[Function.Function.Name].count(Block.Rva) ? 0 : 1;
+    if (Left == 0) continue;
+    Unrun += Left;
+    Where += std::string(Where.empty() ? "" : ", ") + "`" + Function.Function.Name + "` " + std::to_string(Left);
+  }
+  const std::string Stated = "the scenarios, the engine differential and the primitives test leave " +
+                             std::to_string(Unrun) + " of " + std::to_string(Calls.TotalBlocks()) +
+                             " basic blocks unrun" + (Unrun == 0 ? "." : ": " + Where + ".");
+  std::ifstream Doc(std::filesystem::path(PEIM_EMU_SOURCE_DIR) / "docs" / "emulator.md");
+  std::string Text{std::istreambuf_iterator<char>(Doc), std::istreambuf_iterator<char>()};
+  std::replace(Text.begin(), Text.end(), '\n', ' ');
+  EXPECT_NE(Text.find(Stated), std::string::npos) << "docs/emulator.md should state: " << Stated;
 }
 
 }  // namespace

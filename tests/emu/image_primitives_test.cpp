@@ -9,31 +9,19 @@
 
 #include "include/efi_types.h"
 #include "tests/emu/image_code.h"
+#include "tests/emu/primitive_paths.h"
 
 namespace peim::emu {
 namespace {
 
 using ImagePrimitives = testing::WithImageCode;
 
-constexpr size_t kCopyArea = 64;
+using testing::kCopyArea;
 
 // CopyMem gives the result of a copy through a temporary (memmove) and does
 // nothing when source and destination are the same.
 TEST_F(ImagePrimitives, CopyMemCopiesAsThroughATemporary) {
-  struct Case {
-    size_t Destination;
-    size_t Source;
-    size_t Length;
-  };
-  const Case kCases[] = {
-      {0, 0, 16},   // the same range
-      {4, 0, 16},   // destination above an overlapping source
-      {0, 4, 16},   // destination below an overlapping source
-      {1, 0, 40},   // overlapping by all but one byte
-      {32, 0, 16},  // apart
-      {8, 0, 0},    // nothing
-  };
-  for (const Case& C : kCases) {
+  for (const testing::CopyCase& C : testing::kCopyCases) {
     SCOPED_TRACE(std::to_string(C.Destination) + " <- " + std::to_string(C.Source) + ", " + std::to_string(C.Length));
     uint8_t* Area = Code->Memory().Reserve(kCopyArea);
     std::iota(Area, Area + kCopyArea, uint8_t{1});
@@ -57,10 +45,11 @@ TEST_F(ImagePrimitives, CopyMemCopiesAsThroughATemporary) {
 // (no PEI service is reachable on the bare CPU: a call would fault).
 TEST_F(ImagePrimitives, SeedRequestRefusesANullArgument) {
   uint8_t* Buffers = Code->Memory().Reserve(kCopyArea);
-  for (size_t Null = 0; Null < 4; ++Null) {
+  for (size_t Null = 0; Null < testing::kSeedRequestPointers; ++Null) {
     SCOPED_TRACE("argument " + std::to_string(Null + 1) + " null");
-    uint64_t Args[4];
-    for (size_t Index = 0; Index < 4; ++Index) Args[Index] = reinterpret_cast<uintptr_t>(Buffers + Index * 8);
+    uint64_t Args[testing::kSeedRequestPointers];
+    for (size_t Index = 0; Index < testing::kSeedRequestPointers; ++Index)
+      Args[Index] = reinterpret_cast<uintptr_t>(Buffers + Index * 8);
     Args[Null] = 0;
     const std::optional<uint64_t> Status = Code->Call("PeiHeciGetBiosSeed", Args);
     ASSERT_TRUE(Status) << Code->Cpu().LastFault()->Detail;

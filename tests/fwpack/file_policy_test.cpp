@@ -160,7 +160,7 @@ TEST_F(FwpackFiles, EveryRefusalIsOneLineAndChangesNoFile) {
       {"bad --erase-polarity", Volume + "--erase-polarity 2 -o new.fv", kUsage, "--erase-polarity 2: is 0 or 1"},
       {"missing option", "volume -o new.fv", kUsage, "--fv-base is required"},
       {"unknown option", "file img.efi -o new.ffs --bogus", kUsage, "--bogus"},
-      {"no command", "", kUsage, "subcommand"},
+      {"no command", "", kUsage, "a command is required (commands: file, volume, insert, info)"},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.What);
@@ -191,6 +191,40 @@ TEST_F(FwpackFiles, ALinkIsWrittenThroughAndAReplacedFileKeepsItsMode) {
     EXPECT_EQ(Entry.path().filename().string().find(".tmp."), std::string::npos) << Entry.path();
 }
 
+// "-" is standard input where a file is read and standard output where one is
+// written: the bytes are those of the files named, the tool's own lines go to
+// standard error then, and one input and one output at most may be "-".
+TEST_F(FwpackFiles, StandardInputAndOutputStandForFiles) {
+  ASSERT_EQ(Run("file img.efi -o named.ffs --te-image named.te").Status, 0);
+  ASSERT_EQ(Run("volume --fv-base 0xFFF00000 --ffs named.ffs -o named.fv").Status, 0);
+  ASSERT_EQ(Run("insert --fv in.fv --ffs named.ffs --fv-base 0xFFF00000 -o inserted.fv").Status, 0);
+  struct Case {
+    std::string Command;  // its output on standard output
+    std::string Same;     // the file the same command wrote by name
+  };
+  const Case Cases[] = {
+      {"file - -o - <img.efi", "named.ffs"},
+      {"file img.efi -o piped.ffs --te-image -", "named.te"},
+      {"volume --fv-base 0xFFF00000 --ffs - -o - <named.ffs", "named.fv"},
+      {"insert --fv - --ffs named.ffs --fv-base 0xFFF00000 -o - <in.fv", "inserted.fv"},
+      {"insert --fv in.fv --ffs - --fv-base 0xFFF00000 -o - <named.ffs", "inserted.fv"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Command);
+    const Result R = Run(C.Command);
+    ASSERT_EQ(R.Status, 0) << R.Err;
+    EXPECT_EQ(R.Out, Text(Work / C.Same));
+    EXPECT_THAT(R.Err, HasSubstr("fwpack: "));
+  }
+  EXPECT_EQ(Read(Work / "piped.ffs"), Read(Work / "named.ffs"));
+  const Snapshot Before = Take(Work);
+  ExpectOneLine(Run("file img.efi -o - --te-image -"), "only one output can be standard output (-)");
+  ExpectOneLine(Run("insert --fv - --ffs - --fv-base 0xFFF00000 -o x.fv <in.fv"),
+                "only one input can be standard input (-)");
+  ExpectOneLine(Run("info in.fv --html -"), "--html -: standard output carries the report");
+  EXPECT_EQ(Take(Work), Before);
+}
+
 TEST_F(FwpackFiles, VersionHelpAndAFullStandardOutput) {
   Result R = Run("--version");
   EXPECT_EQ(R.Status, 0);
@@ -199,6 +233,21 @@ TEST_F(FwpackFiles, VersionHelpAndAFullStandardOutput) {
   EXPECT_EQ(R.Status, 0);
   EXPECT_THAT(R.Out, HasSubstr("a symbolic link is written through"));
   EXPECT_THAT(R.Out, HasSubstr("Exit status: 0 written; 1 refused"));
+  // The files and limits are stated once, in the tool's help; each command states its exit status.
+  for (const char* Command : {"file", "volume", "insert", "info"}) {
+    R = Run(std::string(Command) + " --help");
+    EXPECT_EQ(R.Status, 0);
+    EXPECT_THAT(R.Out, Not(HasSubstr("Files: an input"))) << Command;
+    EXPECT_THAT(R.Out, HasSubstr("Exit status: 0 ")) << Command;
+  }
+  // A word that names no command is named, with the commands there are.
+  for (const auto& [Arguments, Message] : std::vector<std::pair<std::string, std::string>>{
+           {"list", "unknown command \"list\" (commands: file, volume, insert, info)"},
+           {"-V", "unknown option \"-V\" (options: -h, --help, --version; commands: file, "}}) {
+    R = Run(Arguments);
+    EXPECT_EQ(R.Status, kUsage) << Arguments;
+    ExpectOneLine(R, Message);
+  }
   if (!HasDevices) GTEST_SKIP() << "a full device needs root (mknod)";
   ASSERT_EQ(::mknod((Work / "full").c_str(), S_IFCHR | 0666, ::makedev(1, 7)), 0);
   R = Run("--help", "full");

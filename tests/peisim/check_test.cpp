@@ -73,7 +73,8 @@ namespace peisim_test {
 namespace {
 
 // "-" reads standard input where a file is read: a scenario for boot, a dump
-// for trace decode; the output is that of the same file named.
+// for trace decode, a read-only bank, a GUID list; the output is that of the
+// same file named.
 TEST(PeisimStandardInput, ScenarioAndDumpFromStandardInput) {
   ScratchDir Dir;
   WriteBytes(Dir / "s.toml", RunPeisim({"scenario", "show", "pcd-write-fails"}).Out);
@@ -93,6 +94,68 @@ TEST(PeisimStandardInput, ScenarioAndDumpFromStandardInput) {
   FromInput.erase("source");
   FromFile.erase("source");
   EXPECT_EQ(FromInput, FromFile);
+
+  // A read-only bank and a GUID list piped in.
+  const nlohmann::json OnBank = nlohmann::json::parse(Piped("boot --cmos-readonly - --json", "bank.bin"));
+  EXPECT_EQ(OnBank["boots"], RunJson({"boot", "--cmos-readonly", "bank.bin", "--json"}, 0, Dir.Path())["boots"]);
+  WriteBytes(Dir / "guids.txt", "7E2DADD1-8563-4A84-A66F-3C6647985DBF PlatformInitPei\n");
+  const std::string Named = Piped("trace decode bank.bin --guids -", "guids.txt");
+  EXPECT_THAT(Named, ::testing::HasSubstr("PlatformInitPei"));
+  EXPECT_EQ(Named, RunPeisim({"trace", "decode", "bank.bin", "--guids", "guids.txt"}, Dir.Path()).Out);
+
+  // Two inputs cannot both be standard input; an output that would mix with
+  // the report on standard output is refused, never made a file named "-".
+  const std::vector<std::pair<std::vector<std::string>, std::string>> Refused = {
+      {{"boot", "-", "--cmos-readonly", "-"}, "only one input can be standard input (-)"},
+      {{"boot", "--image", "-", "--fv", "-", "--fv-base", "0"}, "only one input can be standard input (-)"},
+      {{"boot", "--cmos", "-"}, "--cmos -: a kept bank is saved back to its file"},
+      {{"trace", "decode", "-", "--guids", "-"}, "only one input can be standard input (-)"},
+      {{"boot", "--html", "-"}, "--html -: standard output carries the report"},
+      {{"boot", "--coverage", "-"}, "--coverage -: standard output carries the report"},
+      {{"trace", "decode", "bank.bin", "--html", "-"}, "--html -: standard output carries the report"},
+  };
+  for (const auto& [Arguments, Message] : Refused) {
+    SCOPED_TRACE(Message);
+    ExpectRefused(RunPeisim(Arguments, Dir.Path()), Message);
+  }
+  EXPECT_FALSE(std::filesystem::exists(Dir / "-"));
+}
+
+}  // namespace
+}  // namespace peisim_test
+
+namespace peisim_test {
+namespace {
+
+// The firmware image piped in runs as the file named does (the map named with
+// --map: standard input lies in no folder). The volume is not piped here: its
+// base, where flash is mapped, is taken by the sanitizers' shadow memory.
+TEST(PeisimStandardInput, AnImageFromStandardInput) {
+  const std::filesystem::path Firmware = std::filesystem::path(PEISIM_SOURCE_DIR) / "build" / "firmware";
+  if (!std::filesystem::exists(Firmware / "peim.map")) GTEST_SKIP() << "no firmware build in " << Firmware;
+  const std::string Map = (Firmware / "peim.map").string();
+  const auto Piped = [&](const std::string& Arguments, const std::filesystem::path& Input) {
+    ScratchDir Out;
+    const std::string Command = Quote(PEISIM_BINARY) + " " + Arguments + " <" + Quote(Input.string()) + " >" +
+                                Quote((Out / "out").string()) + " 2>&1";
+    EXPECT_EQ(std::system(Command.c_str()), 0) << ReadText(Out / "out");
+    return ReadText(Out / "out");
+  };
+  const std::string Image = (Firmware / "peim.efi").string();
+  for (const auto& [Piping, Naming, Input] :
+       std::vector<std::tuple<std::string, std::vector<std::string>, std::string>>{
+           {"boot --image - --map " + Quote(Map), {"boot", "--image", Image}, Image},
+           {"check --image - --map " + Quote(Map), {"check", "--image", Image}, Image}}) {
+    SCOPED_TRACE(Piping);
+    std::string FromInput = Piped(Piping, Input);
+    std::string FromFile = RunPeisim(Naming).Out;
+    // The report names the file it ran; the rest is the same.
+    for (std::string* Text : {&FromInput, &FromFile}) {
+      *Text = std::regex_replace(*Text, std::regex("(image|--image) [^ \n]*"), "$1 NAME");
+    }
+    EXPECT_THAT(FromInput, HasSubstr("level 1"));
+    EXPECT_EQ(FromInput, FromFile);
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "sim/painted_stack.h"
+#include "sim/seed_watch.h"
 #include "tests/support/module_platform.h"
 
 namespace peim::test {
@@ -245,7 +246,7 @@ TEST(PolicyEntry, FailedNotifyStillReturnsSuccess) {
 TEST(PolicyEntry, DescriptorIsConstantDispatchNotifyOnMasterBootMode) {
   EXPECT_EQ(BiosSeedNotifyDescriptor.Flags, 0x80000040U);
   EXPECT_TRUE(GuidEquals(*BiosSeedNotifyDescriptor.Guid, gMasterBootModePpiGuid));
-  EXPECT_EQ(BiosSeedNotifyDescriptor.Notify, &BiosSeedNotifyCallback);
+  EXPECT_EQ(BiosSeedNotifyDescriptor.Notify, sim::UnwrappedSeedNotify());
   ModulePlatform M;
   M.InstallOthers();
   M.RunModule();
@@ -253,7 +254,7 @@ TEST(PolicyEntry, DescriptorIsConstantDispatchNotifyOnMasterBootMode) {
   ASSERT_FALSE(Events.empty());
   EXPECT_EQ(Events[0].Kind, sim::NotifyEventKind::Registered);
   EXPECT_EQ(Events[0].Flags, 0x80000040U);
-  EXPECT_EQ(Events[0].Notify, reinterpret_cast<uintptr_t>(&BiosSeedNotifyCallback));
+  EXPECT_EQ(Events[0].Notify, reinterpret_cast<uintptr_t>(sim::UnwrappedSeedNotify()));
 }
 
 // Each variable is read into a buffer zeroed first, so that the bytes a short

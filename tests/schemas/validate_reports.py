@@ -2,9 +2,11 @@
 """Validates every JSON document the tools print against its schema in
 docs/schemas/: the boot report of every built-in scenario (plain, with
 --show-seed, several boots on a bank file, and on a firmware image when one is
-given), trace decode, scenarios, format (rendered and refused) and fwpack info
-on an image, a firmware file, a volume and a flash image built here; and the
-JUnit XML of peisim check, parsed as a CI server reads it. Every
+given), trace decode, scenarios, format (rendered and refused), check (every
+built-in, and a failing one), coverage on the firmware image, capture and trace read on stand-in files for a
+machine's devices (whole and partial), and fwpack info on an image, a firmware
+file, a volume and a flash image built here; and the JUnit XML of peisim check,
+parsed as a CI server reads it. Every
 integer in every document must also be below 2^53, so that any JSON reader
 (jq among them) reads it exactly.
 
@@ -54,6 +56,31 @@ def inexact_numbers(value, path="$"):
     if isinstance(value, list):
         return [p for index, item in enumerate(value) for p in inexact_numbers(item, f"{path}[{index}]")]
     return []
+
+
+VARIABLE_FILES = ("NvmeRecoverHii-54138729-f65c-489d-af32-a93bb6d0d79c",
+                  "NvmeRecoveryInfoVar-fceb593a-b559-4632-a424-7f88f0cfd4fd")
+
+
+def stand_in_machine(folder):
+    """Files standing in for a machine's devices, as capture reads them: the MSR
+    device (offset = MSR index), efivarfs, the port device (offset = port) and
+    the RTC's sysfs folder."""
+    folder.mkdir()
+    msr = bytearray(0xD8)
+    msr[0xAE:0xB6] = (0x8).to_bytes(8, "little")
+    msr[0xCF:0xD7] = (0xFFFFFFFFFFFFFFF7).to_bytes(8, "little")
+    paths = {"msr": folder / "msr", "efivars": folder / "efivars", "port": folder / "port", "rtc": folder / "rtc0"}
+    paths["msr"].write_bytes(bytes(msr))
+    paths["efivars"].mkdir()
+    attributes = (7).to_bytes(4, "little")
+    (paths["efivars"] / VARIABLE_FILES[0]).write_bytes(attributes + bytes([0, 0, 1]) + bytes(21))
+    (paths["efivars"] / VARIABLE_FILES[1]).write_bytes(attributes + bytes(8) + (1).to_bytes(4, "little") + bytes(4))
+    paths["port"].write_bytes(bytes(index ^ 0x3C for index in range(256)))
+    paths["rtc"].mkdir()
+    (paths["rtc"] / "date").write_text("2024-12-15\n")
+    (paths["rtc"] / "time").write_text("09:52:00\n")
+    return paths
 
 
 class Checker:
@@ -129,9 +156,30 @@ def main():
         damaged.write_bytes(bytes(data))
         check.check(info, [fwpack, "info", damaged, "--json"], (1,))
 
+        (work / "wrong.toml").write_text('name = "wrong"\n[expect]\nlevel = 3\n')
+        check.check("peisim-check.schema.json", [peisim, "check", "--json"])
+        failing = check.check("peisim-check.schema.json", [peisim, "check", "default", work / "wrong.toml", "--json"], (1,))
+        if failing and [entry["passed"] for entry in failing["scenarios"]] != [True, False]:
+            check.fail("check --json", f"verdicts {failing['scenarios']}")
+
+        if firmware:
+            check.check("peisim-coverage.schema.json",
+                        [peisim, "coverage", "--image", firmware, "--lcov", work / "lines.info", "--json"])
+
+        # capture and trace read on files standing in for a machine's devices.
+        machine = stand_in_machine(work / "machine")
+        capture = [peisim, "capture", "--json", "--msr-dev", machine["msr"], "--efivars", machine["efivars"],
+                   "--port-dev", machine["port"], "--rtc", machine["rtc"]]
+        check.check("peisim-capture.schema.json", capture + ["--out", work / "capture-whole"])
+        (machine["efivars"] / VARIABLE_FILES[1]).unlink()
+        machine["msr"].write_bytes(b"\0" * 0xD0)  # 0xCF cut short: absent
+        check.check("peisim-capture.schema.json", capture + ["--out", work / "capture-some"])
+        machine["rtc"].rename(work / "machine" / "no-rtc")
+        check.check("peisim-capture.schema.json", capture + ["--out", work / "capture-partial", "--partial"])
+        check.check("peisim-trace.schema.json", [peisim, "trace", "read", "--port-dev", machine["port"], "--json"])
+
         # peisim check --junit: XML a CI server reads, one testcase per scenario.
         junit = work / "check.xml"
-        (work / "wrong.toml").write_text('name = "wrong"\n[expect]\nlevel = 3\n')
         run = subprocess.run([peisim, "check", "default", work / "wrong.toml", "--junit", junit], capture_output=True)
         try:
             suites = ElementTree.parse(junit).getroot()

@@ -14,26 +14,16 @@
 
 namespace fwpack {
 
-namespace {
-
-Bytes ReadStandardInput() {
-  Bytes Data;
-  constexpr size_t kChunk = 1 << 16;
-  UINT8 Buffer[kChunk];
-  size_t Got = 0;
-  while ((Got = std::fread(Buffer, 1, sizeof(Buffer), stdin)) > 0) {
-    if (Data.size() + Got > kMaxInputSize)
-      throw std::runtime_error("standard input: larger than " + std::to_string(kMaxInputSize) + " bytes");
-    Data.insert(Data.end(), Buffer, Buffer + Got);
-  }
-  if (std::ferror(stdin)) throw std::runtime_error("standard input: cannot read");
-  return Data;
-}
-
-}  // namespace
-
 int RunInfo(const InfoArguments& Args) {
-  const Bytes Input = Args.Path == "-" ? ReadStandardInput() : ReadWholeFile(Args.Path);
+  std::filesystem::path Page;
+  if (Args.Html) {
+    if (*Args.Html == kStandardStream)
+      throw std::runtime_error("--html -: standard output carries the report; give the page a file");
+    const std::filesystem::path Named[] = {*Args.Html};
+    const std::filesystem::path Read[] = {Args.Path};
+    Page = CheckOutputs(Named, Read).front();
+  }
+  const Bytes Input = ReadWholeFile(Args.Path);
   FirmwareLayout Layout;
   try {
     Layout = DescribeFirmware(Input, Args.Base);
@@ -41,8 +31,8 @@ int RunInfo(const InfoArguments& Args) {
     throw std::runtime_error((Args.Path == "-" ? "standard input" : Args.Path) + ": " + Error.what());
   }
   if (Args.Html) {
-    const std::string Page = RenderLayoutHtml(Layout, Args.Path == "-" ? "standard input" : Args.Path);
-    WriteFileAtomically(*Args.Html, std::span(reinterpret_cast<const UINT8*>(Page.data()), Page.size()));
+    const std::string Html = RenderLayoutHtml(Layout, Args.Path == "-" ? "standard input" : Args.Path);
+    WriteFileAtomically(Page, std::span(reinterpret_cast<const UINT8*>(Html.data()), Html.size()));
   }
   const std::string Text = Args.Json ? RenderLayoutJson(Layout).dump(2) + "\n" : RenderLayoutText(Layout);
   std::fwrite(Text.data(), 1, Text.size(), stdout);

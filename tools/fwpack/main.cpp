@@ -18,6 +18,7 @@
 
 #include "emu/image_rules.h"
 #include "file_safety/standard_streams.h"
+#include "tools/cli/command_words.h"
 #include "tools/fwpack/ffs_file.h"
 #include "tools/fwpack/ffs_format.h"
 #include "tools/fwpack/firmware_volume.h"
@@ -45,7 +46,8 @@ constexpr const char* kFilesAndStatus =
     "Files: an input is read only when it is a regular file (a FIFO, device or folder is refused, never waited on),\n"
     "at most 64 MiB. Every output is checked before any work: a symbolic link is written through to the file it\n"
     "names; only a regular file with no other hard link is replaced (a device, FIFO or folder is refused); an\n"
-    "output that is one of the inputs or another output (same file, through any link) is refused. An output is\n"
+    "output that is one of the inputs or another output (same file, through any link) is refused. - names standard\n"
+    "input or output (one of each at most; with -o - the tool's own lines go to standard error). An output is\n"
     "written to a temporary beside it and renamed over it, keeping the replaced file's mode; SIGINT, SIGTERM\n"
     "and SIGHUP remove the temporary. A volume may not reach past 4 GiB nor exceed 64 MiB.\n"
     "Exit status: 0 written; 1 refused (one line on stderr, no file written or changed); 2 a bad command line\n"
@@ -97,9 +99,15 @@ void CheckVolumeSize(UINT64 Base, UINT64 Size, const std::string& Why) {
                              ") would reach past 4 GiB, the top of the flash mapping");
 }
 
+// Where the tool's own messages go: standard error while standard output
+// carries a file (-o -).
+std::FILE* MessagesFor(const std::vector<fs::path>& Outputs) {
+  return fwpack::WritesStandardOutput(Outputs) ? stderr : stdout;
+}
+
 void MakeFile(const Arguments& Args) {
-  const std::vector<fs::path> Outputs =
-      fwpack::CheckOutputs(Paths({&Args.Output, &Args.TeImage}), Paths({&Args.Image}));
+  const std::vector<fs::path> Named = Paths({&Args.Output, &Args.TeImage});
+  const std::vector<fs::path> Outputs = fwpack::CheckOutputs(Named, Paths({&Args.Image}));
   const fwpack::Bytes Pe = fwpack::ReadWholeFile(Args.Image);
   if (!fwpack::IsX64Pe32PlusImage(Pe)) throw std::runtime_error(Args.Image + " is not a PE32+ x64 image");
   std::string Refusal;
@@ -112,14 +120,15 @@ void MakeFile(const Arguments& Args) {
   const fwpack::Bytes File = fwpack::BuildPeimFile(fwpack::kPeimFileGuid, SectionType, Image, fwpack::kPeimUiName);
   fwpack::WriteFileAtomically(Outputs[0], File);
   if (!Args.TeImage.empty()) fwpack::WriteFileAtomically(Outputs[1], Te);
-  std::printf("fwpack: PE32+ image %zu bytes, TE image %zu bytes, %s file %zu bytes\n", Pe.size(), Te.size(),
-              Args.Pe32 ? "PE32" : "TE", File.size());
+  std::fprintf(MessagesFor(Named), "fwpack: PE32+ image %zu bytes, TE image %zu bytes, %s file %zu bytes\n", Pe.size(),
+               Te.size(), Args.Pe32 ? "PE32" : "TE", File.size());
 }
 
-void Report(const std::string& What, const fwpack::Placement& Where) {
-  std::printf("fwpack: %s at volume offset 0x%zX (pad file %zu bytes), image rebased to 0x%llX (%zu relocations)\n",
-              What.c_str(), Where.FileOffset, Where.PadSize, static_cast<unsigned long long>(Where.ImageBase),
-              Where.Relocations);
+void Report(std::FILE* Messages, const std::string& What, const fwpack::Placement& Where) {
+  std::fprintf(Messages,
+               "fwpack: %s at volume offset 0x%zX (pad file %zu bytes), image rebased to 0x%llX (%zu relocations)\n",
+               What.c_str(), Where.FileOffset, Where.PadSize, static_cast<unsigned long long>(Where.ImageBase),
+               Where.Relocations);
 }
 
 // The volume holding Files in Shape (a block count of 0: as few blocks as
@@ -160,6 +169,7 @@ void MakeVolume(const Arguments& Args) {
     CheckVolumeSize(Base, UINT64{Args.Blocks} * Args.BlockSize, "--blocks " + std::to_string(Args.Blocks));
   }
   const std::vector<fs::path> Outputs = fwpack::CheckOutputs(Paths({&Args.Output}), Paths({}, Args.Files));
+  std::FILE* Messages = MessagesFor(Paths({&Args.Output}));
   std::vector<fwpack::Bytes> Files;
   size_t Needed = 0;
   for (const std::string& Path : Args.Files) {
@@ -176,9 +186,9 @@ void MakeVolume(const Arguments& Args) {
   std::vector<fwpack::Placement> Where;
   const fwpack::Bytes Volume = BuildVolume(Files, Shape, Base, Where);
   CheckVolumeSize(Base, Volume.size(), "as the files need");
-  for (size_t Index = 0; Index < Files.size(); ++Index) Report(Args.Files[Index], Where[Index]);
+  for (size_t Index = 0; Index < Files.size(); ++Index) Report(Messages, Args.Files[Index], Where[Index]);
   fwpack::WriteFileAtomically(Outputs[0], Volume);
-  std::printf("fwpack: volume %zu bytes for 0x%llX\n", Volume.size(), static_cast<unsigned long long>(Base));
+  std::fprintf(Messages, "fwpack: volume %zu bytes for 0x%llX\n", Volume.size(), static_cast<unsigned long long>(Base));
 }
 
 void Insert(const Arguments& Args) {
@@ -190,7 +200,7 @@ void Insert(const Arguments& Args) {
   fwpack::Placement Where;
   const fwpack::Bytes Out = fwpack::InsertFile(Volume, File, Base, &Where);
   fwpack::WriteFileAtomically(Outputs[0], Out);
-  Report(Args.Files.front(), Where);
+  Report(MessagesFor(Paths({&Args.Output})), Args.Files.front(), Where);
 }
 
 // What went wrong, on one line.
@@ -221,21 +231,26 @@ int main(int argc, char** argv) {
   CLI::App App{"Packs the module's image into a firmware file and places it in firmware volumes", "fwpack"};
   App.require_subcommand(1);
   App.set_version_flag("--version", "fwpack " FWPACK_VERSION);
-  App.footer(kFilesAndStatus);
   Arguments Args;
 
   CLI::App* File = App.add_subcommand("file", "Wrap a PE32+ image into the module's firmware file (a TE section)");
-  File->add_option("image", Args.Image, "The module's PE32+ image")->type_name("FILE")->required();
-  File->add_option("-o,--output", Args.Output, "The firmware file to write")->type_name("FILE")->required();
+  File->add_option("image", Args.Image, "The module's PE32+ image (-: standard input)")->type_name("FILE")->required();
+  File->add_option("-o,--output", Args.Output, "The firmware file to write (-: standard output)")
+      ->type_name("FILE")
+      ->required();
   File->add_flag("--pe32", Args.Pe32, "Keep the PE32+ image in a PE32 section instead of converting it to TE");
-  File->add_option("--te-image", Args.TeImage, "Also write the TE image to this file")->type_name("FILE");
+  File->add_option("--te-image", Args.TeImage, "Also write the TE image to this file (-: standard output)")
+      ->type_name("FILE");
 
   CLI::App* Volume = App.add_subcommand("volume", "Build a volume holding firmware files, each rebased for its place");
   Volume->add_option("--fv-base", Args.Base, "Address where the volume's first byte is mapped")
       ->type_name("ADDRESS")
       ->required();
-  Volume->add_option("-o,--output", Args.Output, "The volume to write")->type_name("FILE")->required();
-  Volume->add_option("--ffs", Args.Files, "A firmware file to place (repeatable)")->type_name("FILE");
+  Volume->add_option("-o,--output", Args.Output, "The volume to write (-: standard output)")
+      ->type_name("FILE")
+      ->required();
+  Volume->add_option("--ffs", Args.Files, "A firmware file to place (repeatable; -: standard input, once)")
+      ->type_name("FILE");
   Volume
       ->add_option("--blocks", Args.Blocks,
                    "Number of blocks (default: the fewest that hold the files and the pad files before them)")
@@ -246,12 +261,19 @@ int main(int argc, char** argv) {
   Volume->add_option("--erase-polarity", Args.ErasePolarity, "1: erased flash reads 0xFF, 0: 0x00")->type_name("0|1");
 
   CLI::App* Add = App.add_subcommand("insert", "Place a firmware file into an existing volume's free space");
-  Add->add_option("--fv", Args.InputVolume, "The volume to read (never changed)")->type_name("FILE")->required();
-  Add->add_option("--ffs", Args.Files, "The firmware file to place")->type_name("FILE")->required()->expected(1);
+  Add->add_option("--fv", Args.InputVolume, "The volume to read (never changed; -: standard input)")
+      ->type_name("FILE")
+      ->required();
+  Add->add_option("--ffs", Args.Files, "The firmware file to place (-: standard input)")
+      ->type_name("FILE")
+      ->required()
+      ->expected(1);
   Add->add_option("--fv-base", Args.Base, "Address where the volume's first byte is mapped")
       ->type_name("ADDRESS")
       ->required();
-  Add->add_option("-o,--output", Args.Output, "The volume to write")->type_name("FILE")->required();
+  Add->add_option("-o,--output", Args.Output, "The volume to write (-: standard output)")
+      ->type_name("FILE")
+      ->required();
 
   fwpack::InfoArguments InfoArgs;
   std::string InfoBase;
@@ -269,7 +291,14 @@ int main(int argc, char** argv) {
       "Exit status: 0 when every check passes, 1 when one fails or FILE holds no firmware, 2 for a bad command "
       "line.");
 
+  // Stated once, in the tool's own help: set after the commands, which would
+  // otherwise each repeat it.
+  App.footer(kFilesAndStatus);
+  for (CLI::App* Command : {File, Volume, Add})
+    Command->footer("Exit status: 0 written, 1 refused, 2 a bad command line (fwpack --help: the files it takes).");
   try {
+    if (const std::string Refusal = peim::cli::CommandWordsRefusal(App, argc, argv); !Refusal.empty())
+      return Fail(kUsageStatus, Refusal + " (see fwpack --help)");
     App.parse(argc, argv);
   } catch (const CLI::ParseError& Error) {
     if (Error.get_exit_code() == 0) return Finish(App.exit(Error));

@@ -18,14 +18,23 @@ namespace fwpack {
 // part.
 constexpr size_t kMaxInputSize = 64 * 1024 * 1024;
 
-// Throws std::runtime_error naming the file.
+// The name standard input and output go by on the command line.
+constexpr const char* kStandardStream = "-";
+
+// Throws std::runtime_error naming the file; "-" reads standard input (to its
+// end, at most kMaxInputSize bytes).
 Bytes ReadWholeFile(const std::filesystem::path& Path);
 // Throws std::runtime_error for the first output that may not be written;
-// returns each output with its links followed, in order.
+// returns each output with its links followed, in order; "-" (standard
+// output) comes back as an empty path. At most one output and one input may
+// be "-".
 std::vector<std::filesystem::path> CheckOutputs(std::span<const std::filesystem::path> Outputs,
                                                 std::span<const std::filesystem::path> Inputs);
-// Path as CheckOutputs returned it.
+// Path as CheckOutputs returned it: an empty path writes standard output.
 void WriteFileAtomically(const std::filesystem::path& Path, std::span<const UINT8> Data);
+// True when one of Outputs is "-": the tool's own messages go to standard
+// error then, so that standard output carries the file alone.
+bool WritesStandardOutput(std::span<const std::filesystem::path> Outputs);
 
 }  // namespace fwpack
 

@@ -33,6 +33,25 @@ TraceBank ScenarioBank(const Scenario& Setup) {
 
 namespace {
 
+// The bank in Bytes, read from Name. A bank that is only read may be the
+// upper half alone (0x80-0xFF, where the trace lives), as a capture from a
+// board holds it; the lower half is zero.
+TraceBank BankBytes(const std::vector<uint8_t>& Bytes, bool Kept, const std::string& Name, const std::string& Option) {
+  if (!Kept && Bytes.size() == kUpperBankSize) {
+    UpperBank Upper{};
+    std::copy(Bytes.begin(), Bytes.end(), Upper.begin());
+    return PlaceUpperBank(Upper);
+  }
+  if (Bytes.size() != kTraceBankSize) {
+    throw InputError(Option + " " + Name + ": " + (Bytes.size() > kTraceBankSize ? "more than " : "") +
+                     std::to_string(std::min(Bytes.size(), kTraceBankSize)) + " bytes; a CMOS bank file holds " +
+                     (Kept ? "256" : "256, or the upper 128"));
+  }
+  TraceBank Bank{};
+  std::copy(Bytes.begin(), Bytes.end(), Bank.begin());
+  return Bank;
+}
+
 // The bank file named by --cmos or --cmos-readonly, checked, locked (--cmos)
 // and read; its bytes when it exists.
 std::optional<TraceBank> OpenBankFile(const BootOptions& Options, file_safety::LockedFile& File) {
@@ -40,6 +59,13 @@ std::optional<TraceBank> OpenBankFile(const BootOptions& Options, file_safety::L
   std::string Option = Kept ? "--cmos" : "--cmos-readonly";
   const std::string& Name = Kept ? *Options.CmosFile : *Options.CmosReadOnlyFile;
   if (Name.empty()) throw InputError("argument " + Option + " \"\": expected a file name");
+  if (Name == "-") {
+    if (Kept)
+      throw InputError(
+          "--cmos -: a kept bank is saved back to its file; --cmos-readonly - reads one from standard input");
+    return BankBytes(ReadStandardInput(kTraceBankSize, "a CMOS bank (256 bytes, or the upper 128)"), false,
+                     "standard input", Option);
+  }
   std::string Error;
   auto Waiting = [&](const std::filesystem::path& Lock) {
     std::fprintf(stderr, "peisim: %s %s: another run holds %s; waiting for it\n", Option.c_str(), Name.c_str(),
@@ -50,21 +76,7 @@ std::optional<TraceBank> OpenBankFile(const BootOptions& Options, file_safety::L
     throw InputError(Option + " " + Error);
   }
   if (!File.Existed()) return std::nullopt;
-  // A bank that is only read may be the upper half alone (0x80-0xFF, where the
-  // trace lives), as a capture from a board holds it; the lower half is zero.
-  if (!Kept && File.Bytes().size() == kUpperBankSize) {
-    UpperBank Upper{};
-    std::copy(File.Bytes().begin(), File.Bytes().end(), Upper.begin());
-    return PlaceUpperBank(Upper);
-  }
-  if (File.Bytes().size() != kTraceBankSize) {
-    throw InputError(Option + " " + Name + ": " + (File.Bytes().size() > kTraceBankSize ? "more than " : "") +
-                     std::to_string(std::min(File.Bytes().size(), kTraceBankSize)) + " bytes; a CMOS bank file holds " +
-                     (Kept ? "256" : "256, or the upper 128"));
-  }
-  TraceBank Bank{};
-  std::copy(File.Bytes().begin(), File.Bytes().end(), Bank.begin());
-  return Bank;
+  return BankBytes(File.Bytes(), Kept, Name, Option);
 }
 
 int ParseBoots(const std::string& Text) {
@@ -107,14 +119,8 @@ Scenario LoadScenario(const std::string& Argument) {
   if (Argument == "-") {
     // A scenario piped in: the same limit as a file; files it names are found from here.
     constexpr size_t kMaxScenarioText = 16 * 1024 * 1024;
-    std::string Text;
-    char Buffer[4096];
-    size_t Got = 0;
-    while ((Got = std::fread(Buffer, 1, sizeof(Buffer), stdin)) > 0) {
-      if (Text.size() + Got > kMaxScenarioText) throw InputError("standard input: a scenario of more than 16 MiB");
-      Text.append(Buffer, Got);
-    }
-    if (std::ferror(stdin)) throw InputError("standard input: cannot read");
+    const std::vector<uint8_t> Bytes = ReadStandardInput(kMaxScenarioText, "a scenario (16 MiB at most)");
+    const std::string Text(Bytes.begin(), Bytes.end());
     Scenario Setup = ReadScenario(Text, "standard input", ".");
     if (Setup.Name.empty()) Setup.Name = "stdin";
     return Setup;
@@ -135,8 +141,19 @@ Scenario LoadScenario(const std::string& Argument) {
   return ReadScenarioFile(Name);
 }
 
+namespace {
+
+// A file output that cannot be standard output, which carries the report.
+void RefuseStandardOutput(const std::string& Option, const std::string& Path) {
+  if (Path == "-") throw InputError(Option + " -: standard output carries the report; give a file name");
+}
+
+}  // namespace
+
 int RunBootCommand(const BootOptions& Options, ReportSink& Out) {
   int Boots = ParseBoots(Options.Boots);
+  RefuseStandardOutput("--coverage", Options.CoverageFile);
+  RefuseStandardOutput("--coverage-lcov", Options.LcovFile);
   if (Options.HtmlFile) CheckOutputFile("--html", *Options.HtmlFile);
   if (Options.CmosFile && Options.CmosReadOnlyFile) throw InputError("--cmos and --cmos-readonly exclude each other");
   file_safety::LockedFile File;  // the lock, for --cmos, is held until the bank is saved
@@ -182,7 +199,7 @@ int RunBootCommand(const BootOptions& Options, ReportSink& Out) {
   BootReport Report;
   Report.Setup = &Setup;
   if (BankFromFile) {
-    Report.CmosFile = File.Named().string();
+    Report.CmosFile = File.Named().empty() ? std::string("standard input") : File.Named().string();
     if (File.ThroughLink()) Report.CmosTarget = File.Target().string();
     Report.CmosFromFile = FileBank.has_value();
     Report.CmosKept = Options.CmosFile.has_value();
@@ -246,9 +263,12 @@ constexpr int kCoverageBoots = 2;
 
 int RunCoverageCommand(const CoverageOptions& Options, std::string& Out) {
   if (Options.ImageFile.empty() || Options.LcovFile.empty()) throw InputError("coverage needs --image and --lcov");
+  RefuseStandardOutput("--lcov", Options.LcovFile);
   ImageRunner Image(Options.ImageFile);
   const std::string DebugImage = Options.DebugImage.empty() ? DebugImageBeside(Options.ImageFile) : Options.DebugImage;
   int Faulted = 0;
+  nlohmann::json Scenarios = nlohmann::json::array();
+  std::string Lines;
   for (const auto& Builtin : BuiltinScenarios()) {
     const Scenario Setup = LoadScenario(std::string(Builtin.Name));
     // Two boots in a row on one bank, so that the trace history moves.
@@ -260,13 +280,22 @@ int RunCoverageCommand(const CoverageOptions& Options, std::string& Out) {
       Fault = Fault || !Record.Faults.empty();
     }
     Faulted += Fault ? 1 : 0;
-    Out += std::string(Builtin.Name) + (Fault ? "  (the platform caught a fault)" : "") + "\n";
+    Lines += std::string(Builtin.Name) + (Fault ? "  (the platform caught a fault)" : "") + "\n";
+    Scenarios.push_back({{"name", std::string(Builtin.Name)}, {"fault", Fault}});
   }
   emu::LineHits Figures;
   const std::string Lcov = Image.Lcov(DebugImage, "builtin-scenarios", Figures);
   WriteFileAtomically(Options.LcovFile, std::span(reinterpret_cast<const uint8_t*>(Lcov.data()), Lcov.size()));
-  Out += sim::StringPrintf("%zu scenarios (%d with a platform fault); lines run: %zu of %zu (%.1f%%)\n",
-                           BuiltinScenarios().size(), Faulted, Figures.Hit, Figures.Lines, Figures.Percent());
+  if (Options.Json) {
+    const nlohmann::json Document = {
+        {"schema_version", kSchemaVersion}, {"image", Options.ImageFile},
+        {"lcov", Options.LcovFile},         {"boots_per_scenario", kCoverageBoots},
+        {"scenarios", Scenarios},           {"lines", {{"run", Figures.Hit}, {"total", Figures.Lines}}}};
+    Out += Document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    return 0;
+  }
+  Out += Lines + sim::StringPrintf("%zu scenarios (%d with a platform fault); lines run: %zu of %zu (%.1f%%)\n",
+                                   BuiltinScenarios().size(), Faulted, Figures.Hit, Figures.Lines, Figures.Percent());
   return 0;
 }
 

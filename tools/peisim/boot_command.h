@@ -50,6 +50,7 @@ struct CoverageOptions {
   std::string ImageFile;
   std::string DebugImage;  // empty: beside the image, as for boot
   std::string LcovFile;
+  bool Json = false;  // the totals as one JSON document (docs/schemas/peisim-coverage.schema.json)
 };
 
 // "peisim coverage": every built-in scenario boots once on the image; the

@@ -19,6 +19,7 @@ void AddCaptureCommands(CLI::App& App, CLI::App& Trace, CaptureCommandLine& Line
   Line.Capture->add_option("--rtc", C.Sources.Rtc, "RTC: sysfs folder or device (default /sys/class/rtc/rtc0)")
       ->type_name("PATH");
   Line.Capture->add_flag("--partial", C.Partial, "Capture what can be captured when a source is missing");
+  Line.Capture->add_flag("--json", C.Json, "Print the summary as one JSON document");
 
   TraceReadOptions& R = Line.ReadArguments;
   Line.Read = Trace.add_subcommand("read", "Read this machine's extended CMOS bank and decode its trace (root)");

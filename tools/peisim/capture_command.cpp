@@ -106,6 +106,46 @@ std::string Summary(const CapturedMachine& Machine, const fs::path& Dir) {
   return Text;
 }
 
+// The summary as one document: what was captured, where, and why a part is missing.
+std::string SummaryJson(const CapturedMachine& Machine, const fs::path& Dir) {
+  using nlohmann::json;
+  json Out = {{"schema_version", kSchemaVersion}, {"folder", Dir.string()}};
+  const bool WithBank = Machine.Captured(CapturePart::Cmos);
+  Out["files"] = {{"scenario", (Dir / kCaptureScenarioFile).string()},
+                  {"cmos", WithBank ? json((Dir / kCaptureBankFile).string()) : json(nullptr)}};
+  json Msrs = nullptr;
+  if (Machine.Captured(CapturePart::Msrs)) {
+    Msrs = json::array();
+    for (const auto& Msr : Machine.Msrs)
+      Msrs.push_back(
+          {{"index", Hex(Msr.Index)}, {"value", Msr.Value ? json(Hex(*Msr.Value, kMsrDigits)) : json(nullptr)}});
+  }
+  Out["msrs"] = Msrs;
+  json Variables = nullptr;
+  if (Machine.Captured(CapturePart::Variables)) {
+    Variables = json::array();
+    for (const auto& Variable : Machine.Variables) {
+      json Entry = {{"name", Variable.Name}, {"guid", GuidText(Variable.Guid)}, {"found", Variable.Found.has_value()}};
+      if (Variable.Found) {
+        Entry["attributes"] = Hex(Variable.Found->Attributes, 8);
+        Entry["size"] = Variable.Found->Data.size();
+      }
+      Variables.push_back(Entry);
+    }
+  }
+  Out["variables"] = Variables;
+  Out["clock"] = Machine.Captured(CapturePart::Clock) ? json(ClockText(Machine.Clock)) : json(nullptr);
+  Out["cmos_trace"] = WithBank ? TraceJson(DecodeTrace(PlaceUpperBank(Machine.Cmos)), false) : json(nullptr);
+  json Missing = json::array();
+  for (size_t Part = 0; Part < kCapturePartCount; ++Part) {
+    if (!Machine.Missing[Part].empty())
+      Missing.push_back({{"part", kCapturePartNames[Part]}, {"why", Machine.Missing[Part]}});
+  }
+  Out["missing"] = Missing;
+  Out["replay"] = "peisim boot " + (Dir / kCaptureScenarioFile).string();
+  return Out.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
 }  // namespace
 
 void RunCapture(const CaptureOptions& Options, const CaptureHost& Host, std::string& Out) {
@@ -121,7 +161,7 @@ void RunCapture(const CaptureOptions& Options, const CaptureHost& Host, std::str
 
   std::string Scenario = CapturedScenarioText(Machine, Stamp);
   WriteCapture(Dir, Machine, Scenario);
-  Out = Summary(Machine, Dir);
+  Out = Options.Json ? SummaryJson(Machine, Dir) : Summary(Machine, Dir);
 }
 
 std::string RunTraceRead(const TraceReadOptions& Options, const CaptureHost& Host) {

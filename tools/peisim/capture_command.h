@@ -17,6 +17,7 @@ struct CaptureOptions {
   std::string OutDir;  // empty: a new folder named after the host and the time
   CaptureSources Sources{kLinuxMsrDevice, kLinuxEfivars, kLinuxPortDevice, kLinuxRtc};
   bool Partial = false;  // write what could be captured when a part is missing
+  bool Json = false;     // the summary as one JSON document (docs/schemas/peisim-capture.schema.json)
 };
 
 // Out receives the summary. Throws InputError, one line and nothing written,

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <memory>
+#include <nlohmann/json.hpp>
 
 #include "boot_command.h"
 #include "boot_runner.h"
@@ -11,6 +12,7 @@
 #include "input_error.h"
 #include "report_terms.h"
 #include "scenario_library.h"
+#include "schema_version.h"
 #include "volume_image.h"
 
 namespace peim::peisim {
@@ -64,6 +66,11 @@ CheckVerdict JudgeBoot(const Scenario& Setup, const BootRecord& Boot) {
   const std::optional<uint8_t> Level = DecidedLevel(Boot);
   const bool Hob = Boot.SeedHob() != nullptr;
   const std::string Fault = Boot.Faults.empty() ? "" : Boot.Faults.front().Kind;
+  Verdict.Level = Level;
+  Verdict.Pcd = Boot.PcdFinal;
+  Verdict.SeedHob = Hob;
+  Verdict.Fault = Fault;
+  Verdict.Stated = Setup.Expect.Stated;
   Verdict.Outcome = "level " + LevelWord(Level) + ", PCD " + LevelWord(Boot.PcdFinal) +
                     (Hob ? ", seed HOB" : ", no seed HOB") + (Fault.empty() ? ", no fault" : ", fault " + Fault);
   const ExpectSpec& Expect = Setup.Expect;
@@ -109,18 +116,50 @@ std::string JunitReport(const std::vector<CheckVerdict>& Verdicts, const std::st
   return Xml + "  </testsuite>\n</testsuites>\n";
 }
 
+std::string CheckReportJson(const std::vector<CheckVerdict>& Verdicts, const std::string& Suite) {
+  const auto Level = [](const std::optional<uint8_t>& Value) {
+    return Value ? nlohmann::json(*Value) : nlohmann::json(nullptr);
+  };
+  const auto Text = [](const std::string& Value) {
+    return Value.empty() ? nlohmann::json(nullptr) : nlohmann::json(Value);
+  };
+  nlohmann::json Scenarios = nlohmann::json::array();
+  size_t Failed = 0;
+  for (const CheckVerdict& V : Verdicts) {
+    Failed += V.Passed ? 0 : 1;
+    Scenarios.push_back({{"name", V.Name},
+                         {"passed", V.Passed},
+                         {"level_decided", Level(V.Level)},
+                         {"pcd_final", Level(V.Pcd)},
+                         {"seed_hob", V.SeedHob},
+                         {"fault", Text(V.Fault)},
+                         {"problem", Text(V.Problem)},
+                         {"expectation_stated", V.Stated}});
+  }
+  const nlohmann::json Out = {
+      {"schema_version", kSchemaVersion},
+      {"suite", Suite},
+      {"scenarios", Scenarios},
+      {"summary", {{"scenarios", Verdicts.size()}, {"passed", Verdicts.size() - Failed}, {"failed", Failed}}}};
+  return Out.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
 int RunCheckCommand(const CheckOptions& Options, ReportSink& Out) {
+  if (Options.Json && Options.JunitFile == "-")
+    throw InputError("--json and --junit - both print to standard output: give --junit a file");
   std::unique_ptr<ImageRunner> Image;
   std::string Suite = "peisim.check.host";
   if (!Options.ImageFile.empty()) {
     if (!Options.VolumeFile.empty() || !Options.VolumeBase.empty()) throw InputError("--image excludes --fv");
-    Image = std::make_unique<ImageRunner>(Options.ImageFile);
+    Image = std::make_unique<ImageRunner>(Options.ImageFile, Options.MapFile);
     Suite = "peisim.check.image";
   } else if (!Options.VolumeFile.empty() || !Options.VolumeBase.empty()) {
     if (Options.VolumeFile.empty() || Options.VolumeBase.empty()) throw InputError("--fv needs --fv-base");
-    Image = OpenVolumeImage(Options.VolumeFile, Options.VolumeBase);
+    Image = OpenVolumeImage(Options.VolumeFile, Options.VolumeBase, Options.MapFile);
     Suite = "peisim.check.volume";
   }
+  if (!Image && !Options.MapFile.empty())
+    throw InputError("--map: the map is the firmware image's: give --image or --fv as well");
   std::vector<Scenario> Setups;
   for (const std::string& Name : ScenarioNames(Options)) Setups.push_back(LoadScenario(Name));
 
@@ -137,7 +176,7 @@ int RunCheckCommand(const CheckOptions& Options, ReportSink& Out) {
                        std::string(Width + 2 - Setup.Name.size(), ' ') + Verdict.Outcome;
     if (!Verdict.Passed) Line += ": " + Verdict.Problem;
     if (!Setup.Expect.Stated) Line += " (no expectation stated)";
-    if (Options.JunitFile != "-") Out.Write(Line + "\n");
+    if (Options.JunitFile != "-" && !Options.Json) Out.Write(Line + "\n");
     Verdicts.push_back(std::move(Verdict));
   }
   size_t Failed = 0;
@@ -145,12 +184,16 @@ int RunCheckCommand(const CheckOptions& Options, ReportSink& Out) {
   const std::string Xml = JunitReport(Verdicts, Suite);
   if (Options.JunitFile == "-") {
     Out.Write(Xml);
+    return Failed == 0 ? 0 : 1;
+  }
+  if (Options.Json) {
+    Out.Write(CheckReportJson(Verdicts, Suite));
   } else {
     Out.Write("check: " + std::to_string(Verdicts.size()) + " scenarios, " + std::to_string(Verdicts.size() - Failed) +
               " passed, " + std::to_string(Failed) + " failed\n");
-    if (!Options.JunitFile.empty())
-      WriteFileAtomically(Options.JunitFile, std::span(reinterpret_cast<const uint8_t*>(Xml.data()), Xml.size()));
   }
+  if (!Options.JunitFile.empty())
+    WriteFileAtomically(Options.JunitFile, std::span(reinterpret_cast<const uint8_t*>(Xml.data()), Xml.size()));
   return Failed == 0 ? 0 : 1;
 }
 

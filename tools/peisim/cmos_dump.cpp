@@ -77,22 +77,10 @@ CmosDump ParseCmosDump(std::string_view Content, const std::string& SourceName) 
 }
 
 CmosDump ReadCmosDump(const std::filesystem::path& Path) {
-  if (Path == "-") {
-    // Standard input: a dump piped in (xxd, ssh board cat ...), at most the file limit.
-    std::string Content;
-    char Buffer[4096];
-    size_t Got = 0;
-    while ((Got = std::fread(Buffer, 1, sizeof(Buffer), stdin)) > 0) {
-      if (Content.size() + Got > kMaxDumpFile)
-        throw InputError("standard input: more than " + std::to_string(kMaxDumpFile) + " bytes, not a CMOS dump");
-      Content.append(Buffer, Got);
-    }
-    if (std::ferror(stdin)) throw InputError("standard input: cannot read");
-    return ParseCmosDump(Content, "standard input");
-  }
-  std::vector<uint8_t> Bytes = ReadFileBytes(Path, kMaxDumpFile);
+  // Standard input: a dump piped in (xxd, ssh board cat ...), at most the file limit.
+  std::vector<uint8_t> Bytes = ReadInputBytes(Path, kMaxDumpFile, "a CMOS dump");
   std::string Content(Bytes.begin(), Bytes.end());
-  return ParseCmosDump(Content, Path.string());
+  return ParseCmosDump(Content, Path == "-" ? "standard input" : Path.string());
 }
 
 }  // namespace peim::peisim

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+
 #include "file_safety/input_file.h"
 #include "file_safety/link_target.h"
 #include "file_safety/replace_file.h"
@@ -16,8 +18,26 @@ std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& Path, size_t Lim
   return Bytes;
 }
 
+std::vector<uint8_t> ReadStandardInput(size_t Limit, const std::string& What) {
+  std::vector<uint8_t> Bytes;
+  uint8_t Buffer[4096];
+  size_t Got = 0;
+  while ((Got = std::fread(Buffer, 1, sizeof(Buffer), stdin)) > 0) {
+    if (Bytes.size() + Got > Limit)
+      throw InputError("standard input: more than " + std::to_string(Limit) + " bytes, not " + What);
+    Bytes.insert(Bytes.end(), Buffer, Buffer + Got);
+  }
+  if (std::ferror(stdin)) throw InputError("standard input: cannot read");
+  return Bytes;
+}
+
+std::vector<uint8_t> ReadInputBytes(const std::filesystem::path& Path, size_t Limit, const std::string& What) {
+  return Path == "-" ? ReadStandardInput(Limit, What) : ReadFileBytes(Path, Limit);
+}
+
 void CheckOutputFile(const std::string& Option, const std::filesystem::path& Path) {
   if (Path.empty()) throw InputError("argument " + Option + " \"\": expected a file name");
+  if (Path == "-") throw InputError(Option + " -: standard output carries the report; give a file name");
   std::error_code Error;
   const auto Status = std::filesystem::symlink_status(Path, Error);
   if (Error || !std::filesystem::exists(Status)) return;

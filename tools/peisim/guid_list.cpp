@@ -68,8 +68,8 @@ std::vector<KnownGuid> ParseGuidList(std::string_view Text, const std::string& S
 }
 
 std::vector<KnownGuid> ReadGuidList(const std::filesystem::path& Path) {
-  std::vector<uint8_t> Bytes = ReadFileBytes(Path, kMaxGuidListFile);
-  return ParseGuidList(std::string(Bytes.begin(), Bytes.end()), Path.string());
+  std::vector<uint8_t> Bytes = ReadInputBytes(Path, kMaxGuidListFile, "a GUID list");
+  return ParseGuidList(std::string(Bytes.begin(), Bytes.end()), Path == "-" ? "standard input" : Path.string());
 }
 
 }  // namespace peim::peisim

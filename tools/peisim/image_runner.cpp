@@ -23,9 +23,11 @@ constexpr uint64_t kLinkedImageBase = 0x140000000;
 
 // The link maps to try for an image or a volume: --map when given, else the
 // map beside the file, and for a volume also peim.map in its folder (the name
-// the firmware build gives the module's map).
+// the firmware build gives the module's map). An image on standard input lies
+// in no folder: only --map names its map.
 std::vector<std::string> MapCandidates(const std::string& Path, const std::string& Explicit, bool Volume) {
   if (!Explicit.empty()) return {Explicit};
+  if (Path == "-") return {};
   std::vector<std::string> Out = {emu::LinkMap::PathBeside(Path)};
   if (Volume) {
     const std::string Folder = (std::filesystem::path(Path).parent_path() / "peim.map").string();
@@ -49,7 +51,7 @@ std::optional<emu::ImageMessageSites> SitesFromMap(const std::string& ImagePath,
   }
   if (MapPath.empty()) {
     if (!Explicit.empty()) throw InputError("--map " + Explicit + ": no such file");
-    Note = "no link map: none at";
+    Note = Candidates.empty() ? "no link map: the image came on standard input" : "no link map: none at";
     for (size_t I = 0; I < Candidates.size(); ++I) Note += (I == 0 ? " " : " or ") + Candidates[I];
     Note += " (give one with --map FILE)";
     return std::nullopt;
@@ -68,7 +70,7 @@ std::optional<emu::ImageMessageSites> SitesFromMap(const std::string& ImagePath,
 }  // namespace
 
 ImageRunner::ImageRunner(std::string Path, const std::string& MapPath)
-    : path_(std::move(Path)), bytes_(ReadFileBytes(path_, kMaxImageFileSize)) {
+    : path_(std::move(Path)), bytes_(ReadInputBytes(path_, kMaxImageFileSize, "a firmware image")) {
   sites_ = SitesFromMap(path_, "--image", MapPath, false, map_path_, map_note_);
   Check();
 }
@@ -199,7 +201,7 @@ void ImageRunner::EndDebugging(int Status) {
 }
 
 void ImageRunner::ReadMap(const std::string& MapPath) {
-  const std::vector<uint8_t> Bytes = ReadFileBytes(MapPath, kMaxMapFileSize);
+  const std::vector<uint8_t> Bytes = ReadInputBytes(MapPath, kMaxMapFileSize, "a linker map");
   std::string Error;
   std::optional<std::vector<emu::MapFunction>> Functions =
       emu::ParseLinkerMap(std::string(Bytes.begin(), Bytes.end()), Error);

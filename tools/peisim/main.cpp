@@ -3,10 +3,13 @@
 // Exit status: 0 success, 1 a platform fault was caught, 2 bad input, 3 the
 // report could not be written.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
+#include <memory>
 
 #include "boot_command.h"
 #include "capture_cli.h"
@@ -15,6 +18,7 @@
 #include "format_command.h"
 #include "input_error.h"
 #include "report_output.h"
+#include "tools/cli/command_words.h"
 #include "trace_command.h"
 #include "value_text.h"
 
@@ -68,13 +72,45 @@ struct Arguments {
   peim::peisim::CaptureCommandLine Capture;
   peim::peisim::CoverageOptions Coverage;
   peim::peisim::CheckOptions Check;
+  std::string Output = "-";  // -o: where the command's report goes
 };
 
-// One command: its place in the command tree and what it does when chosen.
+using Paths = std::vector<std::filesystem::path>;
+
+// One command: its place in the command tree, what it does when chosen, and
+// the files it reads and writes besides its report, which -o may not name.
 struct Command {
   CLI::App* App = nullptr;
   std::function<int(const Arguments&, ReportSink&)> Run;
+  std::function<Paths(const Arguments&)> Inputs = [](const Arguments&) { return Paths{}; };
+  std::function<Paths(const Arguments&)> Outputs = [](const Arguments&) { return Paths{}; };
 };
+
+// -o on a command that prints a report: the report goes to FILE instead.
+void AddOutputOption(CLI::App& App, Arguments& Args) {
+  App.add_option("-o,--output", Args.Output,
+                 "Write the report to FILE instead of standard output (-: standard output), whole when the command "
+                 "ends")
+      ->type_name("FILE");
+}
+
+// A scenario argument that names a file rather than a built-in.
+Paths ScenarioFiles(const std::vector<std::string>& Arguments) {
+  Paths Files;
+  for (const std::string& Argument : Arguments) {
+    std::error_code Error;
+    if (Argument == "-" || std::filesystem::exists(Argument, Error)) Files.emplace_back(Argument);
+  }
+  return Files;
+}
+
+Paths Named(std::initializer_list<std::string> Names) {
+  Paths Out;
+  for (const std::string& Name : Names) {
+    if (!Name.empty()) Out.emplace_back(Name);
+  }
+  return Out;
+}
 
 Command DefineBoot(CLI::App& Root, Arguments& Args) {
   CLI::App* Boot = Root.add_subcommand("boot", "Run the module on the simulated platform and report what it did");
@@ -97,14 +133,17 @@ Command DefineBoot(CLI::App& Root, Arguments& Args) {
   Boot->add_flag("--json", Args.Boot.Json, "Print the report as one JSON document");
   Boot->add_flag("--show-seed", Args.Boot.ShowSeed, "Show seed material in full instead of a fingerprint");
   Boot->add_option("--image", Args.Boot.ImageFile,
-                   "Run this PE32+ or TE firmware image of the module on the emulated CPU instead of the host build")
+                   "Run this PE32+ or TE firmware image of the module on the emulated CPU instead of the host build "
+                   "(-: standard input, with --map for its messages)")
       ->type_name("FILE");
   Boot->add_option("--coverage", Args.Boot.CoverageFile,
                    "With --image: write which functions and basic blocks of the image ran to this file "
                    "(the image's peim.map beside it names the functions)")
       ->type_name("FILE");
-  Boot->add_option("--fv", Args.Boot.VolumeFile,
-                   "Run the module in place from this firmware volume on the emulated CPU (needs --fv-base)")
+  Boot->add_option(
+          "--fv", Args.Boot.VolumeFile,
+          "Run the module in place from this firmware volume on the emulated CPU (needs --fv-base; -: standard "
+          "input)")
       ->type_name("FILE");
   Boot->add_option("--fv-base", Args.Boot.VolumeBase, "Address at which the --fv volume is mapped")
       ->type_name("ADDRESS");
@@ -130,8 +169,21 @@ Command DefineBoot(CLI::App& Root, Arguments& Args) {
   Boot->add_option("--html", Args.Boot.HtmlFile,
                    "Also write the report as one self-contained HTML page (no script, nothing fetched) to this file")
       ->type_name("FILE");
+  AddOutputOption(*Boot, Args);
   Boot->footer("Exit status: 0 done, 1 the platform caught a fault, 2 bad input, 3 the report could not be written.");
-  return {Boot, [](const Arguments& A, ReportSink& Out) { return peim::peisim::RunBootCommand(A.Boot, Out); }};
+  return {Boot, [](const Arguments& A, ReportSink& Out) { return peim::peisim::RunBootCommand(A.Boot, Out); },
+          [](const Arguments& A) {
+            const peim::peisim::BootOptions& B = A.Boot;
+            Paths In = ScenarioFiles({B.ScenarioArgument});
+            for (const auto& File : Named({B.CmosFile.value_or(""), B.CmosReadOnlyFile.value_or(""), B.ImageFile,
+                                           B.VolumeFile, B.MapFile, B.DebugImage}))
+              In.push_back(File);
+            return In;
+          },
+          [](const Arguments& A) {
+            const peim::peisim::BootOptions& B = A.Boot;
+            return Named({B.HtmlFile.value_or(""), B.CoverageFile, B.LcovFile});
+          }};
 }
 
 Command DefineCoverage(CLI::App& Root, Arguments& Args) {
@@ -147,17 +199,26 @@ Command DefineCoverage(CLI::App& Root, Arguments& Args) {
       ->add_option("--debug-image", Args.Coverage.DebugImage,
                    "The image's debug form (DWARF) (default: NAME.debug.efi beside the image)")
       ->type_name("FILE");
-  return {Coverage, [](const Arguments& A, ReportSink& Out) {
+  Coverage->add_flag("--json", Args.Coverage.Json,
+                     "Print the totals as one JSON document (docs/schemas/peisim-coverage.schema.json)");
+  AddOutputOption(*Coverage, Args);
+  return {Coverage,
+          [](const Arguments& A, ReportSink& Out) {
             std::string Text;
             const int Status = peim::peisim::RunCoverageCommand(A.Coverage, Text);
             Out.Write(Text);
             return Status;
-          }};
+          },
+          [](const Arguments& A) {
+            return Named({A.Coverage.ImageFile, A.Coverage.DebugImage});
+          },
+          [](const Arguments& A) { return Named({A.Coverage.LcovFile}); }};
 }
 
 Command DefineScenarios(CLI::App& Root, Arguments& Args) {
   CLI::App* List = Root.add_subcommand("scenarios", "List the built-in scenarios");
   List->add_flag("--json", Args.ScenariosJson, "Print the list as one JSON document");
+  AddOutputOption(*List, Args);
   return {List, [](const Arguments& A, ReportSink& Out) {
             Out.Write(A.ScenariosJson ? peim::peisim::ListScenariosJson() : peim::peisim::ListScenarios());
             return 0;
@@ -169,6 +230,7 @@ Command DefineScenarioShow(CLI::App& Root, Arguments& Args) {
   Scenario->require_subcommand(1);
   CLI::App* Show = Scenario->add_subcommand("show", "Print a built-in scenario as TOML, to copy and edit");
   Show->add_option("name", Args.ScenarioName, "Scenario name")->type_name("NAME")->required();
+  AddOutputOption(*Show, Args);
   return {Show, [](const Arguments& A, ReportSink& Out) {
             Out.Write(peim::peisim::ShowScenario(A.ScenarioName));
             return 0;
@@ -190,6 +252,7 @@ std::vector<Command> DefineTraceAndCapture(CLI::App& Root, Arguments& Args) {
   Decode->add_flag("--json", Args.Decode.Json, "Print as JSON");
   Decode->add_option("--html", Args.Decode.HtmlFile, "Also draw the bank and its history as one HTML page in this file")
       ->type_name("FILE");
+  AddOutputOption(*Decode, Args);
   Decode->footer(kCmosBankLayout);
   peim::peisim::AddCaptureCommands(Root, *Trace, Args.Capture);
   auto RunCapture = [](const Arguments& A, ReportSink& Out) {
@@ -198,13 +261,19 @@ std::vector<Command> DefineTraceAndCapture(CLI::App& Root, Arguments& Args) {
     Out.Write(Text);
     return 0;
   };
+  AddOutputOption(*Args.Capture.Read, Args);
   return {{Decode,
            [](const Arguments& A, ReportSink& Out) {
              Out.Write(peim::peisim::RunTraceDecode(A.Decode));
              return 0;
-           }},
+           },
+           [](const Arguments& A) {
+             return Named({A.Decode.DumpFile, A.Decode.GuidFile});
+           },
+           [](const Arguments& A) { return Named({A.Decode.HtmlFile.value_or("")}); }},
           {Args.Capture.Capture, RunCapture},
-          {Args.Capture.Read, RunCapture}};
+          {Args.Capture.Read, RunCapture, [](const Arguments& A) { return Named({A.Capture.ReadArguments.GuidFile}); },
+           [](const Arguments& A) { return Named({A.Capture.ReadArguments.HtmlFile.value_or("")}); }}};
 }
 
 Command DefineFormat(CLI::App& Root, Arguments& Args) {
@@ -223,6 +292,7 @@ Command DefineFormat(CLI::App& Root, Arguments& Args) {
                    "time:YYYY-MM-DDTHH:MM status:NAME null")
       ->type_name("ARGUMENT...");
   Format->add_flag("--json", Args.FormatJson, "Print the result as one JSON document");
+  AddOutputOption(*Format, Args);
   return {Format, [](const Arguments& A, ReportSink& Out) {
             auto Size = peim::peisim::ParseUnsigned(A.FormatSize);
             if (!Size) throw InputError("argument --size \"" + A.FormatSize + "\": malformed number");
@@ -238,19 +308,37 @@ Command DefineCheck(CLI::App& Root, Arguments& Args) {
   Check
       ->add_option("scenarios", Args.Check.Scenarios, "Built-in scenario names or TOML files (default: every built-in)")
       ->type_name("SCENARIO...");
-  Check->add_option("--image", Args.Check.ImageFile, "Run this PE32+ or TE image of the module on the emulated CPU")
+  Check
+      ->add_option("--image", Args.Check.ImageFile,
+                   "Run this PE32+ or TE image of the module on the emulated CPU (-: standard input)")
       ->type_name("FILE");
-  Check->add_option("--fv", Args.Check.VolumeFile, "Run the module in place from this volume (needs --fv-base)")
+  Check
+      ->add_option("--fv", Args.Check.VolumeFile,
+                   "Run the module in place from this volume (needs --fv-base; -: standard input)")
       ->type_name("FILE");
   Check->add_option("--fv-base", Args.Check.VolumeBase, "Address at which the --fv volume is mapped")
       ->type_name("ADDRESS");
+  Check
+      ->add_option("--map", Args.Check.MapFile,
+                   "With --image or --fv: the image's linker map (default: as boot finds it); without one no level "
+                   "can be judged")
+      ->type_name("FILE");
   Check->add_option("--junit", Args.Check.JunitFile, "Also write a JUnit XML report to FILE (-: print it instead)")
       ->type_name("FILE");
+  Check->add_flag("--json", Args.Check.Json,
+                  "Print one JSON document (docs/schemas/peisim-check.schema.json) instead of the lines");
+  AddOutputOption(*Check, Args);
   Check->footer(
       "One line per scenario (PASS or FAIL, level, PCD, seed HOB, fault) and a summary. A scenario passes when its "
       "boot ends as its [expect] table states (level, pcd, seed_hob, fault), or, without one, has no platform fault. "
       "Exit status: 0 every scenario passed, 1 one failed, 2 bad input.");
-  return {Check, [](const Arguments& A, ReportSink& Out) { return peim::peisim::RunCheckCommand(A.Check, Out); }};
+  return {Check, [](const Arguments& A, ReportSink& Out) { return peim::peisim::RunCheckCommand(A.Check, Out); },
+          [](const Arguments& A) {
+            Paths In = ScenarioFiles(A.Check.Scenarios);
+            for (const auto& File : Named({A.Check.ImageFile, A.Check.VolumeFile, A.Check.MapFile})) In.push_back(File);
+            return In;
+          },
+          [](const Arguments& A) { return Named({A.Check.JunitFile}); }};
 }
 
 // Every command, in the order --help lists them.
@@ -266,38 +354,6 @@ std::vector<Command> Define(CLI::App& Root, Arguments& Args) {
   // otherwise each repeat it.
   Root.footer(kLimitsAndStatus);
   return Commands;
-}
-
-// Where a command word is expected, the word given must name one: otherwise
-// the word is named with the commands there are.
-void CheckCommandWords(CLI::App& Root, int argc, char** argv) {
-  CLI::App* Current = &Root;
-  std::string Path;
-  for (int I = 1;; ++I) {
-    std::vector<CLI::App*> Commands = Current->get_subcommands([](CLI::App*) { return true; });
-    if (Commands.empty()) return;
-    std::string Names;
-    for (const CLI::App* Sub : Commands) Names += (Names.empty() ? "" : ", ") + Sub->get_name();
-    if (I >= argc && Path.empty()) throw InputError("a command is required (commands: " + Names + ")");
-    if (I >= argc)
-      throw InputError("\"" + Path.substr(0, Path.size() - 1) + "\" needs a command (" + Path + "commands: " + Names +
-                       ")");
-    const std::string Word = argv[I];
-    if (Word.starts_with("-")) {
-      // --help, --version: CLI11's own; before the first command nothing else.
-      if (Path.empty() && Word != "-h" && Word != "--help" && Word != "--version")
-        throw InputError("unknown option \"" + Word + "\" (options: -h, --help, --version; commands: " + Names + ")");
-      return;
-    }
-    CLI::App* Next = nullptr;
-    for (CLI::App* Sub : Commands) {
-      if (Sub->get_name() == Word) Next = Sub;
-    }
-    if (Next == nullptr)
-      throw InputError("unknown command \"" + Path + Word + "\" (" + Path + "commands: " + Names + ")");
-    Current = Next;
-    Path += Word + " ";
-  }
 }
 
 int Fail(int Status, const std::string& Message) {
@@ -324,7 +380,8 @@ int main(int argc, char** argv) {
   Arguments Args;
   std::vector<Command> Commands = Define(App, Args);
   try {
-    CheckCommandWords(App, argc, argv);
+    if (const std::string Refusal = peim::cli::CommandWordsRefusal(App, argc, argv); !Refusal.empty())
+      throw InputError(Refusal);
     App.parse(argc, argv);
   } catch (const CLI::ParseError& Error) {
     if (Error.get_exit_code() == 0) return FinishHelp(App.exit(Error));
@@ -332,12 +389,21 @@ int main(int argc, char** argv) {
   } catch (const InputError& Error) {
     return Fail(kExitBadInput, std::string(Error.what()) + " (see --help)");
   }
-  peim::peisim::StreamSink Out(stdout);
   try {
     for (const Command& C : Commands) {
       if (!C.App->parsed()) continue;
-      int Status = C.Run(Args, Out);
-      Out.Finish();
+      const Paths Inputs = C.Inputs(Args);
+      if (std::count(Inputs.begin(), Inputs.end(), std::filesystem::path("-")) > 1)
+        throw InputError("only one input can be standard input (-)");
+      const std::filesystem::path Target = peim::peisim::OutputTarget(Args.Output, Inputs, C.Outputs(Args));
+      std::unique_ptr<ReportSink> Out;
+      if (Target.empty()) {
+        Out = std::make_unique<peim::peisim::StreamSink>(stdout);
+      } else {
+        Out = std::make_unique<peim::peisim::FileSink>(Args.Output, Target);
+      }
+      int Status = C.Run(Args, *Out);
+      Out->Finish();
       return Status;
     }
     return Fail(kExitBadInput, "no command (see --help)");

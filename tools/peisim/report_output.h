@@ -5,9 +5,11 @@
 #define PEIM_TOOLS_PEISIM_REPORT_OUTPUT_H_
 
 #include <cstdio>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace peim::peisim {
 
@@ -49,6 +51,29 @@ class StreamSink : public ReportSink {
  private:
   std::FILE* stream_;
 };
+
+// The file that -o names: the report is kept and, when finished, replaces the
+// file whole (file_safety::ReplaceFileAtomically), so a run that stops early
+// leaves the file as it was. Target is the name with its links followed, as
+// OutputTarget returned it.
+class FileSink : public ReportSink {
+ public:
+  FileSink(std::string Named, std::filesystem::path Target) : named_(std::move(Named)), target_(std::move(Target)) {}
+  void Write(std::string_view Text) override { text_ += Text; }
+  void Finish() override;
+
+ private:
+  std::string named_;
+  std::filesystem::path target_;
+  std::string text_;
+};
+
+// The file -o names, checked before any work: "-" is standard output (an
+// empty path); otherwise the name with its links followed, where only a
+// regular file with one link or nothing stands, and which is none of the
+// command's Inputs nor its Others outputs. Throws InputError naming -o.
+std::filesystem::path OutputTarget(const std::string& Named, const std::vector<std::filesystem::path>& Inputs,
+                                   const std::vector<std::filesystem::path>& Others);
 
 }  // namespace peim::peisim
 

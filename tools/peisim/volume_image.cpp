@@ -26,7 +26,7 @@ std::unique_ptr<ImageRunner> OpenVolumeImage(const std::string& Path, const std:
                                              const std::string& MapPath) {
   emu::InPlaceVolume Volume;
   Volume.Base = ParseVolumeBase(Base);
-  Volume.Bytes = ReadFileBytes(Path, kMaxVolumeFileSize);
+  Volume.Bytes = ReadInputBytes(Path, kMaxVolumeFileSize, "a firmware volume");
   std::vector<uint8_t> ImageBytes;
   try {
     const fwpack::VolumeView View = fwpack::ReadVolume(Volume.Bytes);
