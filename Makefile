@@ -69,9 +69,12 @@ MUTANTS_WITH_FUZZ ?=
 mutants: build firmware
 	@scripts/mutate-image build/firmware build/default $(if $(MUTANTS_WITH_FUZZ),--fuzz-target build/fuzz/fuzz/fuzz_image_boot)
 
+# The fuzz targets alone (the preset builds no tests): the host tools and
+# suites are built and run by make build and make test.
+FUZZ_TARGETS := $(basename $(notdir $(wildcard fuzz/fuzz_*.cpp)))
 fuzz: deps
 	$(call configure,fuzz)
-	@cmake --build --preset fuzz -j $(JOBS)
+	@cmake --build --preset fuzz -j $(JOBS) --target $(FUZZ_TARGETS)
 	@scripts/run-fuzzers build/fuzz $(FUZZ_SECONDS)
 
 # The image's line coverage page: build/default/tests/emu/line-coverage/html/index.html.

@@ -4,13 +4,14 @@
 // streamed per boot whose memory does not grow with --boots.
 #include <fcntl.h>
 #include <gmock/gmock.h>
-#include <spawn.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
+#include <signal.h>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include "peisim_run.h"
-
-extern char** environ;
 
 namespace peisim_test {
 namespace {
@@ -18,11 +19,13 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-// Runs a shell command line in WorkDir; stderr captured, the status returned.
+// Runs a shell command line in WorkDir; the line's stderr captured, the status
+// returned. What bash itself says as it starts (a locale in LC_ALL that the
+// machine lacks) is not the line's and is not captured.
 RunResult RunShell(const std::string& Line, const std::filesystem::path& WorkDir) {
   ScratchDir Capture;
-  std::string Command = "cd " + Quote(WorkDir.string()) + " && bash -c " + Quote(Line) + " 2>" +
-                        Quote((Capture / "err").string()) + " </dev/null";
+  std::string Command = "cd " + Quote(WorkDir.string()) + " && bash -c " +
+                        Quote("{ " + Line + "\n} 2>" + Quote((Capture / "err").string())) + " </dev/null";
   int Raw = std::system(Command.c_str());
   RunResult Result;
   Result.Status = WIFEXITED(Raw) ? WEXITSTATUS(Raw) : -1;
@@ -101,28 +104,52 @@ TEST(PeisimCli, AFaultedBootLeadsWithTheFault) {
   EXPECT_TRUE(Clean["boots"][0]["after_fault"].is_null());
 }
 
-// Peak resident memory of a run of peisim, its report thrown away. Without
-// transparent huge pages (the setting passes to the child and through its
-// exec), so that the figure grows by pages on every machine, not by 2 MiB
-// where the system backs the heap with huge pages.
-long PeakKiB(const std::vector<std::string>& Arguments) {
-  EXPECT_EQ(::prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0), 0);
+// Peak virtual memory (VmPeak) of a run of peisim, its report thrown away,
+// read from /proc while the run is held at its exit under ptrace. Unlike the
+// peak resident set, the figure does not depend on the machine or its load:
+// it counts what the process mapped, not which of the shared libraries' pages
+// the page cache held and fault-around brought in, nor what reclaim took back.
+long PeakVirtualKiB(const std::vector<std::string>& Arguments) {
   std::vector<std::string> Words = {PEISIM_BINARY};
   Words.insert(Words.end(), Arguments.begin(), Arguments.end());
   std::vector<char*> Argv;
   for (auto& Word : Words) Argv.push_back(Word.data());
   Argv.push_back(nullptr);
-  posix_spawn_file_actions_t Actions;
-  posix_spawn_file_actions_init(&Actions);
-  posix_spawn_file_actions_addopen(&Actions, 1, "/dev/null", O_WRONLY, 0);
-  pid_t Child = 0;
-  EXPECT_EQ(posix_spawn(&Child, PEISIM_BINARY, &Actions, nullptr, Argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&Actions);
-  int Status = 0;
-  rusage Usage{};
-  EXPECT_EQ(wait4(Child, &Status, 0, &Usage), Child);
-  EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << Status;
-  return Usage.ru_maxrss;
+  const pid_t Child = ::fork();
+  if (Child == 0) {
+    const int Null = ::open("/dev/null", O_RDWR);
+    if (Null < 0) ::_exit(127);
+    ::dup2(Null, STDIN_FILENO);
+    ::dup2(Null, STDOUT_FILENO);
+    if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(126);
+    ::raise(SIGSTOP);  // the tracer sets its options here, before the exec
+    ::execv(Argv[0], Argv.data());
+    ::_exit(127);
+  }
+  EXPECT_GT(Child, 0);
+  if (Child <= 0) return -1;
+  int Raw = 0;
+  EXPECT_EQ(::waitpid(Child, &Raw, 0), Child);
+  ::ptrace(PTRACE_SETOPTIONS, Child, nullptr,
+           reinterpret_cast<void*>(PTRACE_O_TRACEEXIT | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL));
+  long Peak = -1;
+  int Deliver = 0;
+  while (::ptrace(PTRACE_CONT, Child, nullptr, reinterpret_cast<void*>(static_cast<intptr_t>(Deliver))) == 0) {
+    Deliver = 0;
+    if (::waitpid(Child, &Raw, 0) != Child || !WIFSTOPPED(Raw)) break;
+    if (Raw >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
+      std::ifstream Status("/proc/" + std::to_string(Child) + "/status");
+      for (std::string Line; std::getline(Status, Line);) {
+        if (Line.rfind("VmPeak:", 0) == 0) Peak = std::stol(Line.substr(7));
+      }
+    } else if (WSTOPSIG(Raw) != SIGTRAP) {
+      Deliver = WSTOPSIG(Raw);  // a signal of the run's own is passed on
+    }
+  }
+  if (!WIFEXITED(Raw) && !WIFSIGNALED(Raw)) ::waitpid(Child, &Raw, 0);
+  EXPECT_TRUE(WIFEXITED(Raw) && WEXITSTATUS(Raw) == 0) << Raw;
+  EXPECT_GT(Peak, 0) << "no VmPeak read at the exit of the run";
+  return Peak;
 }
 
 // Each boot's report is written as the boot completes and dropped: 300 boots
@@ -151,7 +178,7 @@ TEST(PeisimCli, TheReportIsStreamedPerBootInBoundedMemory) {
       One.push_back("--json");
       Many.push_back("--json");
     }
-    EXPECT_LT(PeakKiB(Many), PeakKiB(One) + kSlackKiB);
+    EXPECT_LT(PeakVirtualKiB(Many), PeakVirtualKiB(One) + kSlackKiB);
   }
   nlohmann::json Report = RunJson({"boot", Scenario, "--boots", "3", "--json"});
   ASSERT_EQ(Report["boots"].size(), 3u);
