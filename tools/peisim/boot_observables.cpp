@@ -1,7 +1,7 @@
 #include "boot_observables.h"
 
 #include "boot_runner.h"
-#include "format_command.h"
+#include "escapes.h"
 #include "sim/seed_residue.h"
 #include "sim/sim_text.h"
 

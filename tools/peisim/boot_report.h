@@ -17,6 +17,9 @@
 
 namespace peim::peisim {
 
+// Name under which the module runs and its messages are listed.
+constexpr const char* kModuleName = "NvmeRecoveryPei";
+
 struct MessageRecord {
   std::string Source;  // module name, or the notification that printed it
   uint64_t Level = 0;

@@ -10,8 +10,6 @@
 
 namespace peim::peisim {
 
-// Name under which the module runs and its messages are listed.
-constexpr const char* kModuleName = "NvmeRecoveryPei";
 // Formats of another module's entry message: its own text, or its name and GUID.
 constexpr const char* kModuleTextFormat = "%a";
 constexpr const char* kModuleEntryFormat = "%a.ENTRY([%g])\n";

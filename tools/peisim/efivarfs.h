@@ -22,10 +22,6 @@ std::vector<VariableSpec> ReadEfivarDirectory(const std::filesystem::path& Path)
 // Splits "Name-xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx"; false when it has no such form.
 bool SplitEfivarName(const std::string& FileName, std::string& Name, EFI_GUID& Guid);
 
-// UTF-8 text to UCS-2; false for a character outside the basic plane, a
-// surrogate, an overlong form or other bad UTF-8.
-bool Utf8ToUcs2(const std::string& Text, std::u16string& Out);
-
 }  // namespace peim::peisim
 
 #endif  // PEIM_TOOLS_PEISIM_EFIVARFS_H_

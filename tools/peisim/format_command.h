@@ -28,15 +28,6 @@ struct FormatResult {
 FormatResult RunFormat(uint64_t BufferSize, const std::string& Format, const std::vector<std::string>& Arguments,
                        uint64_t UnusedSlot = 0);
 
-// Backslash escapes of the command line: \n \r \t \\ \xHH.
-std::string Unescape(const std::string& Text, const std::string& What);
-// The same escapes in UTF-8 text of the basic plane, as UCS-2: "\xHH" is the
-// unit 0x00HH (so "\xE9" is U+00E9), every other character its own unit.
-std::u16string UnescapeUcs2(const std::string& Text, const std::string& What);
-
-// Text with \r, \n, \t, \\ and \xHH for every other control or non-ASCII byte.
-std::string Visible(const std::string& Text);
-
 // The command's output lines.
 std::string FormatReport(const FormatResult& Result);
 // The same as one JSON document; the rendered bytes as a hex string beside the

@@ -3,7 +3,7 @@
 #include <sstream>
 
 #include "file_bytes.h"
-#include "format_command.h"
+#include "escapes.h"
 #include "input_error.h"
 #include "value_text.h"
 

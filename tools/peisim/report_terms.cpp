@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "boot_runner.h"
+#include "boot_report.h"
 
 #include "include/debug_print.h"
 #include "platform/pi.h"

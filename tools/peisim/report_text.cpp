@@ -1,6 +1,6 @@
 #include "report_text.h"
 
-#include "format_command.h"
+#include "escapes.h"
 #include "input_error.h"
 #include "report_terms.h"
 #include "sha256.h"

@@ -62,6 +62,12 @@ constexpr StatusEntry kStatusNames[] = {
     {kEfiErrorBit | 35, "EFI_HTTP_ERROR"},
 };
 
+constexpr char32_t kMaxUcs2 = 0xFFFF;
+constexpr char32_t kFirstSurrogate = 0xD800;
+constexpr char32_t kLastSurrogate = 0xDFFF;
+// The smallest character that needs 1, 2 or 3 bytes (indexed by the bytes after the lead).
+constexpr char32_t kSmallestOfLength[] = {0x00, 0x80, 0x800};
+
 }  // namespace
 
 std::optional<uint64_t> ParseDigits(std::string_view Text, int Radix) {
@@ -179,6 +185,37 @@ std::string Hex(uint64_t Value, int Digits) {
   char Text[24];
   std::snprintf(Text, sizeof(Text), "0x%0*llX", Digits, static_cast<unsigned long long>(Value));
   return Text;
+}
+
+bool Utf8ToUcs2(const std::string& Text, std::u16string& Out) {
+  Out.clear();
+  for (size_t I = 0; I < Text.size();) {
+    auto Lead = static_cast<unsigned char>(Text[I]);
+    size_t Extra = 0;
+    char32_t Code = Lead;
+    if (Lead >= 0xC0 && Lead < 0xE0) {
+      Extra = 1;
+      Code = Lead & 0x1F;
+    } else if (Lead >= 0xE0 && Lead < 0xF0) {
+      Extra = 2;
+      Code = Lead & 0x0F;
+    } else if (Lead >= 0x80) {
+      return false;  // a continuation byte, or a character beyond the basic plane
+    }
+    if (I + Extra >= Text.size() && Extra > 0) return false;  // sequence cut short
+    for (size_t K = 1; K <= Extra; ++K) {
+      auto Next = static_cast<unsigned char>(Text[I + K]);
+      if ((Next >> 6) != 0x2) return false;
+      Code = (Code << 6) | (Next & 0x3F);
+    }
+    // The shortest form only (an overlong one hides a character behind
+    // another spelling), and no UTF-16 surrogate, which is no character.
+    if (Code > kMaxUcs2 || Code == 0 || Code < kSmallestOfLength[Extra]) return false;
+    if (Code >= kFirstSurrogate && Code <= kLastSurrogate) return false;
+    Out.push_back(static_cast<char16_t>(Code));
+    I += Extra + 1;
+  }
+  return true;
 }
 
 }  // namespace peim::peisim

@@ -50,6 +50,10 @@ std::string StatusName(EFI_STATUS Status);
 // "0x1F" style, upper-case digits, at least Digits digits.
 std::string Hex(uint64_t Value, int Digits = 2);
 
+// UTF-8 text to UCS-2; false for a character outside the basic plane, a
+// surrogate, an overlong form or other bad UTF-8.
+bool Utf8ToUcs2(const std::string& Text, std::u16string& Out);
+
 }  // namespace peim::peisim
 
 #endif  // PEIM_TOOLS_PEISIM_VALUE_TEXT_H_
