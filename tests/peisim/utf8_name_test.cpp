@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "tools/peisim/value_text.h"
+#include "tools/peisim/common/value_text.h"
 
 namespace peim::peisim {
 namespace {
