@@ -1,7 +1,7 @@
 #include "tools/peisim/boot/volume_image.h"
 
+#include "tools/cli/address_text.h"
 #include "tools/fwpack/ffs_format.h"
-#include "tools/fwpack/numbers.h"
 #include "tools/fwpack/peim_file.h"
 #include "tools/fwpack/volume_reader.h"
 #include "tools/peisim/common/file_bytes.h"
@@ -17,7 +17,7 @@ constexpr size_t kMaxVolumeFileSize = 64 * 1024 * 1024;
 }  // namespace
 
 uint64_t ParseVolumeBase(const std::string& Text) {
-  const std::optional<uint64_t> Value = fwpack::ParseAddress(Text);
+  const std::optional<uint64_t> Value = cli::ParseAddress(Text);
   if (!Value) throw InputError("--fv-base " + Text + ": not an address (decimal or 0x hexadecimal)");
   return *Value;
 }
