@@ -117,9 +117,8 @@ Target& TheTarget() {
     const auto Print = Map->Rva("DebugPrint");
     const auto Check = Map->Rva("HasEntryMarker");
     FUZZ_REQUIRE(Print.has_value() && Check.has_value());
-    auto Functions = emu::ParseLinkerMap(Made->MapText, Error);
-    FUZZ_REQUIRE(Functions.has_value());
-    Made->Functions = std::move(*Functions);
+    FUZZ_REQUIRE(!Map->Functions().empty());
+    Made->Functions = Map->Functions();
     Made->Runner = std::make_unique<ImageRunner>(
         Name, Made->Bytes, emu::ImageMessageSites{*Print, *Check, Map->Rva("PeiHeciGetBiosSeed")});
     Made->Runner->SetBlockObserver([](uint32_t Rva) {

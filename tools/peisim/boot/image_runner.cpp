@@ -56,9 +56,10 @@ std::optional<emu::ImageMessageSites> SitesFromMap(const std::string& ImagePath,
     Note += " (give one with --map FILE)";
     return std::nullopt;
   }
+  const std::vector<uint8_t> Bytes = ReadInputBytes(MapPath, kMaxMapFileSize, "a linker map");
   std::string Error;
-  const std::optional<emu::LinkMap> Map = emu::LinkMap::Read(MapPath, Error);
-  if (!Map) throw InputError(Option + (" " + ImagePath) + ": " + Error);
+  const std::optional<emu::LinkMap> Map = emu::LinkMap::Parse(std::string(Bytes.begin(), Bytes.end()), Error);
+  if (!Map) throw InputError(Option + (" " + ImagePath) + ": " + MapPath + ": " + Error);
   const auto Print = Map->Rva("DebugPrint");
   const auto Check = Map->Rva("HasEntryMarker");
   if (!Print || !Check)
@@ -203,10 +204,10 @@ void ImageRunner::EndDebugging(int Status) {
 void ImageRunner::ReadMap(const std::string& MapPath) {
   const std::vector<uint8_t> Bytes = ReadInputBytes(MapPath, kMaxMapFileSize, "a linker map");
   std::string Error;
-  std::optional<std::vector<emu::MapFunction>> Functions =
-      emu::ParseLinkerMap(std::string(Bytes.begin(), Bytes.end()), Error);
-  if (!Functions) throw InputError("--coverage: " + MapPath + ": " + Error);
-  functions_ = std::move(*Functions);
+  std::optional<emu::LinkMap> Map = emu::LinkMap::Parse(std::string(Bytes.begin(), Bytes.end()), Error);
+  if (Map && Map->Functions().empty()) Error = "no symbol in a CODE section of the map";
+  if (!Map || Map->Functions().empty()) throw InputError("--coverage: " + MapPath + ": " + Error);
+  functions_ = Map->Functions();
 }
 
 emu::ImageCoverage ImageRunner::Coverage() const {
