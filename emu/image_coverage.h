@@ -1,5 +1,5 @@
-// Which of an image's code ran: its functions, from the linker map (lld-link
-// /map), and the basic blocks of a static disassembly of each function
+// Which of an image's code ran: its functions, from the linker map
+// (link_map.h), and the basic blocks of a static disassembly of each function
 // (Capstone), against the instruction addresses the emulated CPU executed.
 // Unicorn's own block hook reports its translation units, not these blocks.
 #ifndef PEIM_EMU_IMAGE_COVERAGE_H_
@@ -17,18 +17,6 @@
 #include "pe_loader.h"
 
 namespace peim::emu {
-
-// A function of the image's code sections, as the linker map places it.
-struct MapFunction {
-  std::string Name;    // undecorated: "DebugPrint"
-  std::string Symbol;  // as linked: "?DebugPrint@@YAE_KPEBDZZ"
-  uint32_t Rva = 0;
-  uint32_t Size = 0;  // up to the next symbol or the end of its section
-};
-
-// Parses the map's public and static symbols of its CODE sections. nullopt
-// with Error set when the text is no lld-link map.
-std::optional<std::vector<MapFunction>> ParseLinkerMap(std::string_view Text, std::string& Error);
 
 struct BasicBlock {
   uint32_t Rva = 0;

@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
 namespace peim::emu {
@@ -10,6 +9,55 @@ namespace {
 
 constexpr std::string_view kPreferredBaseLine = "Preferred load address is";
 constexpr std::string_view kPublicsHeader = "Publics by Value";
+constexpr std::string_view kCodeClass = "CODE";
+
+std::vector<std::string_view> Words(std::string_view Line) {
+  std::vector<std::string_view> Out;
+  size_t At = 0;
+  while (At < Line.size()) {
+    while (At < Line.size() && (Line[At] == ' ' || Line[At] == '\t' || Line[At] == '\r')) ++At;
+    const size_t Start = At;
+    while (At < Line.size() && Line[At] != ' ' && Line[At] != '\t' && Line[At] != '\r') ++At;
+    if (At > Start) Out.push_back(Line.substr(Start, At - Start));
+  }
+  return Out;
+}
+
+// "0001:000003c1" -> section 1, offset 0x3c1.
+bool SectionOffset(std::string_view Text, uint64_t& Section, uint64_t& Offset) {
+  const size_t Colon = Text.find(':');
+  if (Colon == std::string_view::npos) return false;
+  const auto Number = MapHex(Text.substr(0, Colon));
+  const auto At = MapHex(Text.substr(Colon + 1));
+  if (!Number || !At) return false;
+  Section = *Number;
+  Offset = *At;
+  return true;
+}
+
+struct MapSection {
+  uint64_t Length = 0;
+  bool Code = false;
+};
+
+// A symbol line after the publics header:
+// " 0001:00000688       ?DebugPrint@@YAE_KPEBDZZ   00000001400008a8     debug_print.cpp.obj".
+struct SymbolLine {
+  uint64_t Section = 0;
+  uint64_t Offset = 0;
+  std::string_view Symbol;
+  uint64_t Address = 0;
+};
+
+std::optional<SymbolLine> ReadSymbolLine(const std::vector<std::string_view>& W) {
+  SymbolLine Line;
+  if (W.size() < 3 || !SectionOffset(W[0], Line.Section, Line.Offset)) return std::nullopt;
+  const auto Address = MapHex(W[2]);
+  if (!Address) return std::nullopt;
+  Line.Symbol = W[1];
+  Line.Address = *Address;
+  return Line;
+}
 
 }  // namespace
 
@@ -30,59 +78,64 @@ std::optional<uint64_t> MapHex(std::string_view Text) {
 std::optional<LinkMap> LinkMap::Parse(std::string_view Text, std::string& Error) {
   LinkMap Map;
   bool HaveBase = false;
-  bool InPublics = false;
+  bool InSymbols = false;
+  std::map<uint64_t, MapSection> Sections;
+  std::map<uint64_t, uint64_t> SectionRva;  // section number -> RVA of its start
+  std::map<uint32_t, MapFunction> Code;
   std::istringstream Lines{std::string(Text)};
   std::string Line;
   while (std::getline(Lines, Line)) {
     if (const size_t At = Line.find(kPreferredBaseLine); At != std::string::npos) {
-      std::istringstream Rest(Line.substr(At + kPreferredBaseLine.size()));
-      std::string Value;
-      Rest >> Value;
-      if (auto Base = MapHex(Value)) {
-        Map.preferred_base_ = *Base;
-        HaveBase = true;
-      }
+      const auto Rest = Words(std::string_view(Line).substr(At + kPreferredBaseLine.size()));
+      const auto Base = Rest.empty() ? std::nullopt : MapHex(Rest[0]);
+      if (Base) Map.preferred_base_ = *Base;
+      HaveBase = Base.has_value();
       continue;
     }
     if (Line.find(kPublicsHeader) != std::string::npos) {
-      InPublics = true;
+      InSymbols = true;
       continue;
     }
-    if (!InPublics) continue;
-    // " 0001:00000688       ?DebugPrint@@YAE_KPEBDZZ   00000001400008a8     debug_print.cpp.obj"
-    std::istringstream Fields(Line);
-    std::string Address;
-    std::string Symbol;
-    std::string RvaPlusBase;
-    if (!(Fields >> Address >> Symbol >> RvaPlusBase) || Address.find(':') == std::string::npos) continue;
-    const auto Absolute = MapHex(RvaPlusBase);
-    if (!Absolute || !HaveBase || *Absolute < Map.preferred_base_) continue;
-    const auto Rva = static_cast<uint32_t>(*Absolute - Map.preferred_base_);
-    const std::string Name = UndecoratedName(Symbol);
+    const auto W = Words(Line);
+    uint64_t Section = 0;
+    uint64_t Offset = 0;
+    // The section table: "0001:00000000 000015faH .text CODE".
+    if (!InSymbols && W.size() == 4 && SectionOffset(W[0], Section, Offset) && W[1].size() > 1 && W[1].back() == 'H') {
+      if (const auto Length = MapHex(W[1].substr(0, W[1].size() - 1)))
+        Sections[Section] = {*Length, W[3] == kCodeClass};
+      continue;
+    }
+    const auto Symbol = InSymbols ? ReadSymbolLine(W) : std::nullopt;
+    if (!Symbol || !HaveBase || Symbol->Address < Map.preferred_base_) continue;
+    const auto Rva = static_cast<uint32_t>(Symbol->Address - Map.preferred_base_);
+    const std::string Name = UndecoratedName(Symbol->Symbol);
     Map.by_name_.emplace(Name, Rva);
     Map.by_rva_.emplace(Rva, Name);
+    const auto Found = Sections.find(Symbol->Section);
+    if (Found == Sections.end() || !Found->second.Code || Rva < Symbol->Offset) continue;
+    SectionRva[Symbol->Section] = Rva - Symbol->Offset;
+    Code.emplace(Rva, MapFunction{Name, std::string(Symbol->Symbol), Rva, 0});
   }
   if (!HaveBase) {
-    Error = "the map states no preferred load address";
+    Error = "the map states no preferred load address: not an lld-link map";
     return std::nullopt;
   }
   if (Map.by_name_.empty()) {
     Error = "the map lists no public symbol";
     return std::nullopt;
   }
-  return Map;
-}
-
-std::optional<LinkMap> LinkMap::Read(const std::string& Path, std::string& Error) {
-  std::ifstream File(Path);
-  if (!File) {
-    Error = "cannot read the link map " + Path;
-    return std::nullopt;
+  for (auto& [Rva, Function] : Code) Map.functions_.push_back(std::move(Function));
+  // A function ends where the next one starts, or at the end of its section.
+  std::vector<MapFunction>& Out = Map.functions_;
+  for (size_t Index = 0; Index < Out.size(); ++Index) {
+    uint64_t End = Out[Index].Rva;
+    for (const auto& [Number, Start] : SectionRva) {
+      const uint64_t SectionEnd = Start + Sections[Number].Length;
+      if (Out[Index].Rva >= Start && Out[Index].Rva < SectionEnd) End = SectionEnd;
+    }
+    if (Index + 1 < Out.size() && Out[Index + 1].Rva < End) End = Out[Index + 1].Rva;
+    Out[Index].Size = static_cast<uint32_t>(End - Out[Index].Rva);
   }
-  std::stringstream Text;
-  Text << File.rdbuf();
-  auto Map = Parse(Text.str(), Error);
-  if (!Map) Error = Path + ": " + Error;
   return Map;
 }
 

@@ -16,8 +16,8 @@
 
 #include "fuzz/fuzz_check.h"
 #include "fuzz/one_line_error.h"
-#include "tools/peisim/cmos_dump.h"
-#include "tools/peisim/input_error.h"
+#include "tools/peisim/common/input_error.h"
+#include "tools/peisim/trace/cmos_dump.h"
 
 namespace {
 

@@ -20,8 +20,8 @@
 #include "fuzz/fuzz_input.h"
 #include "fuzz/one_line_error.h"
 #include "fuzz/scratch_dir.h"
-#include "tools/peisim/efivarfs.h"
-#include "tools/peisim/input_error.h"
+#include "tools/peisim/common/input_error.h"
+#include "tools/peisim/scenarios/efivarfs.h"
 
 namespace {
 

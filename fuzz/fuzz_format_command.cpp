@@ -15,8 +15,8 @@
 
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_input.h"
-#include "tools/peisim/format_command.h"
-#include "tools/peisim/input_error.h"
+#include "tools/peisim/commands/format_command.h"
+#include "tools/peisim/common/input_error.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_input.h"
 #include "fuzz/one_line_error.h"
-#include "tools/peisim/guid_list.h"
-#include "tools/peisim/input_error.h"
+#include "tools/peisim/common/input_error.h"
+#include "tools/peisim/trace/guid_list.h"
 
 namespace {
 

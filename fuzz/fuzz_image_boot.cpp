@@ -33,17 +33,17 @@
 #include <string>
 #include <vector>
 
-#include "boot_observables.h"
-#include "boot_runner.h"
 #include "emu/image_coverage.h"
 #include "emu/link_map.h"
-#include "file_bytes.h"
 #include "fuzz/documented_values.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_input.h"
-#include "image_residue.h"
-#include "image_runner.h"
-#include "scenario.h"
+#include "tools/peisim/boot/boot_observables.h"
+#include "tools/peisim/boot/boot_runner.h"
+#include "tools/peisim/boot/image_residue.h"
+#include "tools/peisim/boot/image_runner.h"
+#include "tools/peisim/common/file_bytes.h"
+#include "tools/peisim/scenarios/scenario.h"
 
 // The image and its link map, as the firmware build made them.
 asm(".pushsection .rodata.peim_fuzz_image,\"a\"\n"
@@ -117,9 +117,8 @@ Target& TheTarget() {
     const auto Print = Map->Rva("DebugPrint");
     const auto Check = Map->Rva("HasEntryMarker");
     FUZZ_REQUIRE(Print.has_value() && Check.has_value());
-    auto Functions = emu::ParseLinkerMap(Made->MapText, Error);
-    FUZZ_REQUIRE(Functions.has_value());
-    Made->Functions = std::move(*Functions);
+    FUZZ_REQUIRE(!Map->Functions().empty());
+    Made->Functions = Map->Functions();
     Made->Runner = std::make_unique<ImageRunner>(
         Name, Made->Bytes, emu::ImageMessageSites{*Print, *Check, Map->Rva("PeiHeciGetBiosSeed")});
     Made->Runner->SetBlockObserver([](uint32_t Rva) {

@@ -19,9 +19,9 @@
 #include "fuzz/fuzz_check.h"
 #include "fuzz/one_line_error.h"
 #include "fuzz/scratch_dir.h"
-#include "tools/peisim/boot_command.h"
-#include "tools/peisim/input_error.h"
-#include "tools/peisim/scenario_reader.h"
+#include "tools/peisim/commands/boot_command.h"
+#include "tools/peisim/common/input_error.h"
+#include "tools/peisim/scenarios/scenario_reader.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <functional>
 
 #include "fake_machine.h"
-#include "tools/peisim/capture_command.h"
-#include "tools/peisim/input_error.h"
-#include "tools/peisim/scenario_reader.h"
+#include "tools/peisim/commands/capture_command.h"
+#include "tools/peisim/common/input_error.h"
+#include "tools/peisim/scenarios/scenario_reader.h"
 
 namespace capture_test {
 namespace {

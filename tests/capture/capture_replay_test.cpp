@@ -6,11 +6,11 @@
 #include <gmock/gmock.h>
 
 #include "fake_machine.h"
-#include "tools/peisim/boot_command.h"
-#include "tools/peisim/capture_command.h"
-#include "tools/peisim/trace_command.h"
-#include "tools/peisim/trace_report.h"
-#include "tools/peisim/upper_bank_reader.h"
+#include "tools/peisim/capture/upper_bank_reader.h"
+#include "tools/peisim/commands/boot_command.h"
+#include "tools/peisim/commands/capture_command.h"
+#include "tools/peisim/commands/trace_command.h"
+#include "tools/peisim/trace/trace_report.h"
 
 namespace capture_test {
 namespace {

@@ -5,9 +5,9 @@
 
 #include "fake_machine.h"
 #include "policy/module_guids.h"
-#include "tools/peisim/captured_scenario.h"
-#include "tools/peisim/scenario_reader.h"
-#include "tools/peisim/value_text.h"
+#include "tools/peisim/capture/captured_scenario.h"
+#include "tools/peisim/common/value_text.h"
+#include "tools/peisim/scenarios/scenario_reader.h"
 
 namespace capture_test {
 namespace {

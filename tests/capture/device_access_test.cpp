@@ -4,8 +4,8 @@
 #include <gmock/gmock.h>
 
 #include "fake_machine.h"
-#include "tools/peisim/msr_device.h"
-#include "tools/peisim/upper_bank_reader.h"
+#include "tools/peisim/capture/msr_device.h"
+#include "tools/peisim/capture/upper_bank_reader.h"
 
 namespace capture_test {
 namespace {

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "tests/peisim/peisim_run.h"
-#include "tools/peisim/capture_host.h"
-#include "tools/peisim/cmos_trace.h"
-#include "tools/peisim/machine_capture.h"
+#include "tools/peisim/capture/capture_host.h"
+#include "tools/peisim/capture/machine_capture.h"
+#include "tools/peisim/trace/cmos_trace.h"
 #include "trace/trace_cmos.h"
 
 namespace capture_test {

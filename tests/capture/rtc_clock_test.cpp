@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 
 #include "fake_machine.h"
-#include "tools/peisim/rtc_clock.h"
+#include "tools/peisim/capture/rtc_clock.h"
 
 namespace capture_test {
 namespace {

@@ -9,13 +9,13 @@
 #include <string_view>
 #include <vector>
 
-#include "boot_command.h"
-#include "boot_runner.h"
 #include "emu/link_map.h"
-#include "image_residue.h"
-#include "image_runner.h"
-#include "scenario_library.h"
-#include "scenario_reader.h"
+#include "tools/peisim/boot/boot_runner.h"
+#include "tools/peisim/boot/image_residue.h"
+#include "tools/peisim/boot/image_runner.h"
+#include "tools/peisim/commands/boot_command.h"
+#include "tools/peisim/scenarios/scenario_library.h"
+#include "tools/peisim/scenarios/scenario_reader.h"
 
 namespace peim::peisim::testing {
 

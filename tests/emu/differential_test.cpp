@@ -20,19 +20,19 @@
 
 #include <nlohmann/json.hpp>
 
-#include "boot_command.h"
-#include "boot_observables.h"
-#include "boot_runner.h"
-#include "format_command.h"
-#include "image_residue.h"
-#include "image_runner.h"
-#include "input_error.h"
-#include "scenario_library.h"
-#include "scenario_reader.h"
 #include "sim/seed_residue.h"
 #include "sim/sim_text.h"
 #include "tests/emu/builtin_boots.h"
 #include "tests/emu/fixture_image.h"
+#include "tools/peisim/boot/boot_observables.h"
+#include "tools/peisim/boot/boot_runner.h"
+#include "tools/peisim/boot/image_residue.h"
+#include "tools/peisim/boot/image_runner.h"
+#include "tools/peisim/commands/boot_command.h"
+#include "tools/peisim/commands/format_command.h"
+#include "tools/peisim/common/input_error.h"
+#include "tools/peisim/scenarios/scenario_library.h"
+#include "tools/peisim/scenarios/scenario_reader.h"
 
 namespace peim::peisim {
 namespace {

@@ -120,9 +120,9 @@ class WithImageCode : public ::testing::Test {
     ASSERT_TRUE(std::filesystem::exists(MapFile)) << "no linker map " << MapFile;
     const std::vector<uint8_t> Map = ReadFile(MapFile.c_str());
     std::string Error;
-    auto Parsed = ParseLinkerMap(std::string(Map.begin(), Map.end()), Error);
+    auto Parsed = LinkMap::Parse(std::string(Map.begin(), Map.end()), Error);
     ASSERT_TRUE(Parsed) << Error;
-    Functions = std::move(*Parsed);
+    Functions = Parsed->Functions();
     File = ReadFile(peisim::testing::ImagePath().c_str());
     std::optional<PeImage> Image = PeImage::Parse(File, Error);
     ASSERT_TRUE(Image) << Error;

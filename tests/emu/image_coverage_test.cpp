@@ -14,11 +14,11 @@
 #include <regex>
 #include <set>
 
-#include "boot_command.h"
 #include "emu/image_coverage.h"
-#include "image_runner.h"
-#include "input_error.h"
 #include "tests/emu/builtin_boots.h"
+#include "tools/peisim/boot/image_runner.h"
+#include "tools/peisim/commands/boot_command.h"
+#include "tools/peisim/common/input_error.h"
 
 namespace peim::peisim {
 namespace {

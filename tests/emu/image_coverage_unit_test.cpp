@@ -37,32 +37,29 @@ ImageCoverage RunFixture(FixtureMode Mode) {
   auto Module = EmulatedModule::Create(Platform, FixtureImage(), Config, Error);
   EXPECT_TRUE(Module) << Error;
   Platform.RunModule("fixture", EmulatedModule::Entry());
-  const auto Functions = ParseLinkerMap(MapText(), Error);
-  EXPECT_TRUE(Functions) << Error;
+  const auto Map = LinkMap::Parse(MapText(), Error);
+  EXPECT_TRUE(Map) << Error;
   std::vector<uint8_t> Memory(Module->Image().SizeOfImage());
   EXPECT_TRUE(Module->Image().Load(Module->Image().PreferredBase(), Memory, Error)) << Error;
-  return MeasureCoverage(Memory, *Functions, Module->Cpu().Executed());
+  return MeasureCoverage(Memory, Map ? Map->Functions() : std::vector<MapFunction>{}, Module->Cpu().Executed());
 }
 
 TEST(ImageCoverageAnalysis, FunctionsComeFromPublicAndStaticSymbolsOfTheCodeSection) {
   std::string Error;
-  const auto Functions = ParseLinkerMap(MapText(), Error);
-  ASSERT_TRUE(Functions) << Error;
+  const auto Map = LinkMap::Parse(MapText(), Error);
+  ASSERT_TRUE(Map) << Error;
+  const std::vector<MapFunction>& Functions = Map->Functions();
   std::vector<std::string> Names;
-  for (const auto& Function : *Functions) Names.push_back(Function.Name);
+  for (const auto& Function : Functions) Names.push_back(Function.Name);
   for (const char* Name : {"_ModuleEntryPoint", "LocatePpi", "Recurse", "ClobberingNotify", "memcpy"}) {
     EXPECT_NE(std::find(Names.begin(), Names.end(), Name), Names.end()) << Name;
   }
   // Data symbols (section 2, class DATA) are not functions.
   EXPECT_EQ(std::find(Names.begin(), Names.end(), "kConstantBytes"), Names.end());
   // Sorted, back to back, each ending where the next starts.
-  for (size_t Index = 1; Index < Functions->size(); ++Index) {
-    EXPECT_EQ((*Functions)[Index - 1].Rva + (*Functions)[Index - 1].Size, (*Functions)[Index].Rva);
+  for (size_t Index = 1; Index < Functions.size(); ++Index) {
+    EXPECT_EQ(Functions[Index - 1].Rva + Functions[Index - 1].Size, Functions[Index].Rva);
   }
-  EXPECT_EQ(UndecoratedName("?Recurse@?A0x1AE98CE4@@YAEE@Z"), "Recurse");
-
-  EXPECT_FALSE(ParseLinkerMap("not a map\n", Error));
-  EXPECT_NE(Error.find("not an lld-link map"), std::string::npos) << Error;
 }
 
 TEST(ImageCoverageAnalysis, BlocksAndFunctionsReachedFollowWhatRan) {

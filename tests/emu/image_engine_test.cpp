@@ -21,13 +21,13 @@
 #include <map>
 #include <set>
 
-#include "image_runner.h"
 #include "print/format.h"
-#include "scenario_library.h"
 #include "sim/sim_text.h"
 #include "tests/emu/builtin_boots.h"
 #include "tests/emu/image_code.h"
 #include "tests/emu/primitive_paths.h"
+#include "tools/peisim/boot/image_runner.h"
+#include "tools/peisim/scenarios/scenario_library.h"
 
 namespace peim::emu {
 namespace {

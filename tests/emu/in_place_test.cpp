@@ -14,15 +14,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "boot_command.h"
 #include "emu/link_map.h"
-#include "input_error.h"
-#include "scenario_library.h"
 #include "tools/fwpack/ffs_format.h"
 #include "tools/fwpack/firmware_volume.h"
 #include "tools/fwpack/image_layout.h"
 #include "tools/fwpack/peim_file.h"
 #include "tools/fwpack/volume_insert.h"
+#include "tools/peisim/commands/boot_command.h"
+#include "tools/peisim/common/input_error.h"
+#include "tools/peisim/scenarios/scenario_library.h"
 
 namespace peim::peisim {
 namespace {

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 
 #include "peisim_run.h"
-#include "sha256.h"
+#include "tools/peisim/common/sha256.h"
 
 namespace peisim_test {
 namespace {

@@ -1,7 +1,7 @@
 // The post-hang summary: which slot is the last entry, which the one before
 // it, and the interval between them from month-day hour:minute stamps that
 // keep no year.
-#include "tools/peisim/hang_summary.h"
+#include "tools/peisim/trace/hang_summary.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "tools/peisim/efivarfs.h"
+#include "tools/peisim/common/value_text.h"
 
 namespace peim::peisim {
 namespace {

@@ -18,6 +18,7 @@
 
 #include "emu/image_rules.h"
 #include "file_safety/standard_streams.h"
+#include "tools/cli/address_text.h"
 #include "tools/cli/command_words.h"
 #include "tools/fwpack/ffs_file.h"
 #include "tools/fwpack/ffs_format.h"
@@ -72,7 +73,7 @@ struct Arguments {
 };
 
 UINT64 ParseBase(const std::string& Text) {
-  const std::optional<UINT64> Value = fwpack::ParseAddress(Text);
+  const std::optional<UINT64> Value = peim::cli::ParseAddress(Text);
   if (!Value) throw UsageError("--fv-base " + Text + ": not an address (decimal or 0x hexadecimal)");
   if (*Value >= kFourGiB) throw UsageError("--fv-base " + Text + ": not below 4 GiB, where flash is mapped");
   return *Value;
@@ -314,7 +315,7 @@ int main(int argc, char** argv) {
         return kUsageStatus;
       }
       if (!InfoBase.empty()) {
-        InfoArgs.Base = fwpack::ParseAddress(InfoBase);
+        InfoArgs.Base = peim::cli::ParseAddress(InfoBase);
         if (!InfoArgs.Base) throw UsageError("--base " + InfoBase + ": not an address (decimal or 0x hexadecimal)");
       }
       return Finish(fwpack::RunInfo(InfoArgs));

@@ -11,16 +11,16 @@
 #include <iostream>
 #include <memory>
 
-#include "boot_command.h"
-#include "capture_cli.h"
-#include "check_command.h"
 #include "file_safety/standard_streams.h"
-#include "format_command.h"
-#include "input_error.h"
-#include "report_output.h"
 #include "tools/cli/command_words.h"
-#include "trace_command.h"
-#include "value_text.h"
+#include "tools/peisim/commands/boot_command.h"
+#include "tools/peisim/commands/capture_cli.h"
+#include "tools/peisim/commands/check_command.h"
+#include "tools/peisim/commands/format_command.h"
+#include "tools/peisim/commands/trace_command.h"
+#include "tools/peisim/common/input_error.h"
+#include "tools/peisim/common/value_text.h"
+#include "tools/peisim/reports/report_output.h"
 
 namespace {
 
