@@ -5,23 +5,13 @@
 
 #include "../include/efi_types.h"
 
-// The width of each flag: one bit in the image, whose code has a size budget
-// and sets and tests bits with short instructions; a whole bool byte in the
-// host builds, where each flag is then a plain byte store and load.
-#if defined(PEIM_HOST_BUILD) && !defined(PEIM_PRINT_PLAIN_LOOPS)
-#define PEIM_PRINT_FLAG_BITS
-#else
-#define PEIM_PRINT_FLAG_BITS : 1
-#endif
-
 // Size of the engine's own scratch buffer: digit text of integers, and the
 // texts of GUIDs, times and status codes.
 constexpr UINTN kValueBufferSize = 38;
 
-// The wide fields first and, in the image, the flags packed as bits: the
-// directive lives in the engine's frame, under every call of a render. There
-// the flags fill two bytes that are kept apart (the zero-width field between
-// them): each flag is then
+// The wide fields first and the flags packed as bits: the directive lives in
+// the engine's frame, under every call of a render. The flags fill two bytes
+// that are kept apart (the zero-width field between them): each flag is then
 // set by a read-modify-write of its own byte and read by a load of that byte.
 // Bits of one 16-bit unit would be set byte-wide but tested together by one
 // wider load, and such a load, spanning stores narrower than itself, cannot
@@ -36,22 +26,22 @@ struct FormatDirective {
   const void* Text = "";
 
   // Flags, set by the directive's flag characters and by its conversion.
-  bool LeftAlign PEIM_PRINT_FLAG_BITS = false;       // "-": pad on the right
-  bool ForceSign PEIM_PRINT_FLAG_BITS = false;       // "+": non-negative numbers get "+"
-  bool SpaceSign PEIM_PRINT_FLAG_BITS = false;       // " ": non-negative numbers get " "
-  bool GroupThousands PEIM_PRINT_FLAG_BITS = false;  // ",": decimal digits in groups of three
-  bool Wide64 PEIM_PRINT_FLAG_BITS = false;          // "l", "L", p: the integer argument is 64 bits
-  bool ZeroFill PEIM_PRINT_FLAG_BITS = false;        // "0", X, p: numbers are filled with "0"
-  bool HexRadix PEIM_PRINT_FLAG_BITS = false;        // x, X, p
-  bool WidthGiven PEIM_PRINT_FLAG_BITS = false;      // a width number or "*"
+  bool LeftAlign : 1 = false;       // "-": pad on the right
+  bool ForceSign : 1 = false;       // "+": non-negative numbers get "+"
+  bool SpaceSign : 1 = false;       // " ": non-negative numbers get " "
+  bool GroupThousands : 1 = false;  // ",": decimal digits in groups of three
+  bool Wide64 : 1 = false;          // "l", "L", p: the integer argument is 64 bits
+  bool ZeroFill : 1 = false;        // "0", X, p: numbers are filled with "0"
+  bool HexRadix : 1 = false;        // x, X, p
+  bool WidthGiven : 1 = false;      // a width number or "*"
   bool : 0;
-  bool Ucs2Text PEIM_PRINT_FLAG_BITS = false;        // the field text is UCS-2
-  bool PrecisionGiven PEIM_PRINT_FLAG_BITS = false;  // "."
-  bool DigitsReversed PEIM_PRINT_FLAG_BITS = false;  // the field text is digit text
-  bool UnsignedValue PEIM_PRINT_FLAG_BITS = false;   // u
+  bool Ucs2Text : 1 = false;        // the field text is UCS-2
+  bool PrecisionGiven : 1 = false;  // "."
+  bool DigitsReversed : 1 = false;  // the field text is digit text
+  bool UnsignedValue : 1 = false;   // u
 
-  bool Grouping PEIM_PRINT_FLAG_BITS = false;
-  bool IsNumber PEIM_PRINT_FLAG_BITS = false;
+  bool Grouping : 1 = false;
+  bool IsNumber : 1 = false;
   CHAR8 Prefix = 0;  // "+", " " or "-" in front of a number, 0 for none
   UINT32 GroupCounter = 0;
 };
