@@ -7,6 +7,7 @@
 #include "rendered_conversions.h"
 
 #include "../include/mem.h"
+#include "fast_paths.h"
 #include "format_directive.h"
 #include "null_markers.h"
 #include "status_names.h"
@@ -63,6 +64,23 @@ static_assert(kStatusRecordOffset >= kStatusDigits + 1 && kStatusRecordOffset + 
   return Next;
 }
 
+// The same digits with the radix known at compile time, so that each quotient
+// is a shift (16) or a product with a reciprocal (10) rather than a divide:
+// for the host builds, whose code has no size budget.
+template <UINT32 Radix>
+[[gnu::always_inline]] inline CHAR8* PutDigitsIn(CHAR8* Out, UINT32 Value, UINTN Digits) {
+  return PutDigits(Out, Value, Digits, Radix);
+}
+
+// One field's digits in the layout's radix.
+[[gnu::always_inline]] inline CHAR8* PutFieldDigits(CHAR8* Out, UINT32 Value, UINTN Digits, UINT32 Radix) {
+  if constexpr (kHostSpeedPaths) {
+    if (Radix == kHexRadix) return PutDigitsIn<kHexRadix>(Out, Value, Digits);
+    return PutDigitsIn<kDecimalRadix>(Out, Value, Digits);
+  }
+  return PutDigits(Out, Value, Digits, Radix);
+}
+
 void TakeRenderedText(FormatDirective& Directive, const CHAR8* Text) {
   Directive.Text = Text;
   Directive.Ucs2Text = false;
@@ -77,7 +95,7 @@ void TakeRecordText(FormatDirective& Directive, CHAR8* ValueBuffer, const UINT8*
     UINT32 Value = 0;
     for (UINTN Index = Field->Size; Index != 0; --Index)
       Value = Value << kBitsPerByte | Record[Field->Offset + Index - 1];
-    if (Field->Size != 0) Out = PutDigits(Out, Value, kDigitsPerByte * Field->Size, Layout.Radix);
+    if (Field->Size != 0) Out = PutFieldDigits(Out, Value, kDigitsPerByte * Field->Size, Layout.Radix);
     if (Field->Separator != 0) *Out++ = Field->Separator;
   }
   *Out = 0;
