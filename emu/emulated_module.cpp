@@ -332,10 +332,10 @@ void EmulatedModule::WatchMessages() {
 
 // ---- the seed buffers, checked where they lie ----
 
-constexpr size_t kSeedMessageBytes = 78;
-constexpr size_t kSeedRequestBlockBytes = 54;
-constexpr size_t kSeedRecordBytes = 78;
-constexpr uint64_t kSeedWordOffset = 4;  // SeedWord's place in the seed record
+using sim::kSeedMessageBytes;
+using sim::kSeedRecordBytes;
+using sim::kSeedRequestBlockBytes;
+using sim::kSeedWordOffset;
 constexpr uint8_t kCallRel32 = 0xE8;
 constexpr size_t kCallRel32Size = 5;
 

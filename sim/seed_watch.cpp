@@ -13,10 +13,6 @@
 extern "C" EFI_STATUS EFIAPI peim_sim_real_seed_notify(EFI_PEI_SERVICES**, EFI_PEI_NOTIFY_DESCRIPTOR*, void*) asm(
     "__real__Z22BiosSeedNotifyCallbackPP16EFI_PEI_SERVICESP25EFI_PEI_NOTIFY_DESCRIPTORPv");
 
-namespace {
-constexpr uint64_t kSeedWordOffset = 4;  // SeedWord's place in the seed record
-}  // namespace
-
 namespace peim::sim {
 namespace {
 
@@ -38,7 +34,7 @@ void CheckZero(uint64_t Address, size_t Size, const std::string& What, const std
 void EFIAPI SeedRequestReturned() {
   PeimSeedWatchState& State = peim_sim_seed_watch;
   if (State.Exchanged != 0) {
-    CheckZero(State.Message, kSeedMessageSize, "the message buffer", "PeiHeciGetBiosSeed returned");
+    CheckZero(State.Message, kSeedMessageBytes, "the message buffer", "PeiHeciGetBiosSeed returned");
   }
   State.Exchanged = 0;
   const uint64_t Request = State.Request.Args[0];
@@ -55,8 +51,8 @@ void EFIAPI SeedNotifyReturned() {
     const std::string When = (State.NotifyWhat != nullptr ? *static_cast<const std::string*>(State.NotifyWhat)
                                                           : std::string("BiosSeedNotifyCallback")) +
                              " returned";
-    CheckZero(State.RequestBlock, sizeof(BIOS_SEED_REQUEST_DATA), "the request block", When);
-    CheckZero(State.Record, sizeof(BIOS_SEED_HOB_DATA), "the seed record", When);
+    CheckZero(State.RequestBlock, kSeedRequestBlockBytes, "the request block", When);
+    CheckZero(State.Record, kSeedRecordBytes, "the seed record", When);
   }
   State.LocalsDue = 0;
 }

@@ -21,8 +21,19 @@
 
 #include "fault_log.h"
 #include "platform/pi.h"
+#include "seed/bios_seed.h"
+#include "seed/bios_seed_message.h"
 
 namespace peim::sim {
+
+// The buffers both checks judge: the message buffer handed to SendWithAck, the
+// request block, and the seed record, whose SeedWord the request's second
+// argument points at.
+constexpr size_t kSeedMessageBytes = kSeedMessageSize;
+constexpr size_t kSeedRequestBlockBytes = sizeof(BIOS_SEED_REQUEST_DATA);
+constexpr size_t kSeedRecordBytes = sizeof(BIOS_SEED_HOB_DATA);
+constexpr uint64_t kSeedWordOffset = 4;  // SeedWord's place in the seed record
+static_assert(kSeedMessageBytes == 78 && kSeedRequestBlockBytes == 54 && kSeedRecordBytes == 78);
 
 // Records a "seed-buffer" fault when any of Bytes, read at Address, is not
 // zero: "<When>: N of the M bytes of <What> at 0x... are not zero (byte i is
