@@ -67,7 +67,7 @@ firmware: deps
 # MUTANTS_WITH_FUZZ=1 (after make fuzz) also by fuzz_image_boot from its corpus.
 MUTANTS_WITH_FUZZ ?=
 mutants: build firmware
-	@scripts/mutate-image build/firmware build/default $(if $(MUTANTS_WITH_FUZZ),--fuzz-target build/fuzz/fuzz/fuzz_image_boot)
+	@scripts/mutate-image build/firmware build/default --jobs $(JOBS) $(if $(MUTANTS_WITH_FUZZ),--fuzz-target build/fuzz/fuzz/fuzz_image_boot)
 
 # The fuzz targets alone (the preset builds no tests): the host tools and
 # suites are built and run by make build and make test.
