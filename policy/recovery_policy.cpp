@@ -9,8 +9,9 @@
 
 namespace {
 
-constexpr CHAR16 kNvmeRecoverHiiName[] = u"NvmeRecoverHii";
-constexpr CHAR16 kNvmeRecoveryInfoVarName[] = u"NvmeRecoveryInfoVar";
+// The names at their type's alignment, not padded to 16 as large arrays are.
+alignas(CHAR16) constexpr CHAR16 kNvmeRecoverHiiName[] = u"NvmeRecoverHii";
+alignas(CHAR16) constexpr CHAR16 kNvmeRecoveryInfoVarName[] = u"NvmeRecoveryInfoVar";
 
 // NvmeRecoverHii: 24 bytes read; the byte at offset 2 is the recovery option.
 constexpr UINTN kNvmeRecoverHiiSize = 24;

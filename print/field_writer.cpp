@@ -59,6 +59,20 @@ CHAR8* CopyText(CHAR8* Cursor, const CHAR8* End, const UINT8* Text, UINTN Width,
   return Cursor;
 }
 
+// Count digits of digit text read backwards from Digit, as far as they fit
+// before End: eight at a time as one block whose byte order is reversed.
+CHAR8* CopyDigitsAlone(CHAR8* Cursor, const CHAR8* End, const CHAR8* Digit, UINT64 Count) {
+  const UINT64 Room = static_cast<UINT64>(End - Cursor);
+  UINT64 Left = Count < Room ? Count : Room;
+  if (kFastPaths) {
+    for (; Left >= kBlockSize; Left -= kBlockSize, Digit -= kBlockSize, Cursor += kBlockSize) {
+      StoreBlock(Cursor, __builtin_bswap64(LoadBlock(Digit - (kBlockSize - 1))));
+    }
+  }
+  for (; Left != 0; --Left) *Cursor++ = *Digit--;
+  return Cursor;
+}
+
 // Digit text is read most significant digit first, back towards its leading
 // zero byte; with Grouping a separator follows each completed group of three.
 // Once the end position is reached nothing more of the field is written, so
@@ -77,17 +91,9 @@ CHAR8* CopyDigits(CHAR8* Cursor, const CHAR8* End, const FormatDirective& Direct
     if (++GroupCounter == kGroupSize) {
       GroupCounter = 0;
       ++Index;
-      if (Index < Count) Cursor = FillOutputChars(Cursor, End, 1, kGroupSeparator);
+      if (Index < Count) Cursor = WriteOutputChar(Cursor, End, kGroupSeparator);
     }
   }
-  return Cursor;
-}
-
-// Count digits of digit text read backwards from Digit, as far as they fit
-// before End.
-CHAR8* CopyDigitsAlone(CHAR8* Cursor, const CHAR8* End, const CHAR8* Digit, UINT64 Count) {
-  const UINT64 Room = static_cast<UINT64>(End - Cursor);
-  for (UINT64 Left = Count < Room ? Count : Room; Left != 0; --Left) *Cursor++ = *Digit--;
   return Cursor;
 }
 
@@ -119,7 +125,7 @@ CHAR8* WriteField(CHAR8* Cursor, const CHAR8* End, FormatDirective& Directive) {
   if (Directive.IsNumber) {
     UINT64 Index = 0;
     if (Directive.Prefix != 0) {
-      Cursor = FillOutputChars(Cursor, End, 1, static_cast<UINT8>(Directive.Prefix));
+      Cursor = WriteOutputChar(Cursor, End, Directive.Prefix);
       Index = 1;
     }
     Cursor = FillOutputChars(Cursor, End, Fill, kZeroFillCharacter);

@@ -16,6 +16,9 @@ constexpr UINTN kValueBufferSize = 38;
 // Bits of one 16-bit unit would be set byte-wide but tested together by one
 // wider load, and such a load, spanning stores narrower than itself, cannot
 // take its value from the store buffer: it waits until they reach the cache.
+// The flags that one conversion letter sets together (u: ForceSign and
+// UnsignedValue; p: five of them) lie in the first byte, so that a compiler
+// does not merge their two bytes' updates into one 16-bit one.
 struct FormatDirective {
   UINT64 Width = 0;      // minimum field width
   UINT64 Precision = 1;  // numbers: minimum characters; texts: maximum taken
@@ -33,12 +36,12 @@ struct FormatDirective {
   bool Wide64 : 1 = false;          // "l", "L", p: the integer argument is 64 bits
   bool ZeroFill : 1 = false;        // "0", X, p: numbers are filled with "0"
   bool HexRadix : 1 = false;        // x, X, p
-  bool WidthGiven : 1 = false;      // a width number or "*"
+  bool UnsignedValue : 1 = false;   // u
   bool : 0;
+  bool WidthGiven : 1 = false;      // a width number or "*"
   bool Ucs2Text : 1 = false;        // the field text is UCS-2
   bool PrecisionGiven : 1 = false;  // "."
   bool DigitsReversed : 1 = false;  // the field text is digit text
-  bool UnsignedValue : 1 = false;   // u
 
   bool Grouping : 1 = false;
   bool IsNumber : 1 = false;

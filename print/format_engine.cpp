@@ -73,6 +73,12 @@ CHAR8* CopyPlainPrefix(CHAR8* Cursor, const CHAR8* End, const CHAR8*& Format, UI
 // Writes a directive's field; returns the last format character it consumed.
 const CHAR8* RenderDirective(const CHAR8* Format, CHAR8*& Cursor, const CHAR8* End, FormatArguments& Arguments,
                              CHAR8* ValueBuffer) {
+  // "%%" is the one character "%", without a field around it (a directive
+  // starts only while the cursor is before the end position).
+  if (Format[1] == kDirectiveStart) {
+    *Cursor++ = kDirectiveStart;
+    return Format + 1;
+  }
   FormatDirective Directive;
   // A conversion right behind the "%" needs no parse.
   const CHAR8* Conversion =
@@ -90,8 +96,8 @@ const CHAR8* RenderDirective(const CHAR8* Format, CHAR8*& Cursor, const CHAR8* E
 // A line end outside a directive has no width or precision: its text as is,
 // "\r" and, for a full line end, "\n".
 CHAR8* WriteText(CHAR8* Cursor, const CHAR8* End, const CHAR8* Text) {
-  Cursor = FillOutputChars(Cursor, End, 1, '\r');
-  if (Text == kLineEndText) Cursor = FillOutputChars(Cursor, End, 1, '\n');
+  Cursor = WriteOutputChar(Cursor, End, '\r');
+  if (Text == kLineEndText) Cursor = WriteOutputChar(Cursor, End, '\n');
   return Cursor;
 }
 

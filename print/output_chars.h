@@ -12,4 +12,10 @@
   return Cursor;
 }
 
+// Writes Character once unless Cursor has reached End. Returns the advanced cursor.
+[[gnu::always_inline]] inline CHAR8* WriteOutputChar(CHAR8* Cursor, const CHAR8* End, CHAR8 Character) {
+  if (Cursor < End) *Cursor++ = Character;
+  return Cursor;
+}
+
 #endif  // PEIM_PRINT_OUTPUT_CHARS_H_

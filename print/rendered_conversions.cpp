@@ -35,15 +35,18 @@ struct RecordLayout {
   UINT32 Radix;
 };
 
-// EFI_GUID: the 32-bit field, the two 16-bit fields, then bytes 8 to 15.
-constexpr TextField kGuidFields[] = {
+// EFI_GUID: the 32-bit field, the two 16-bit fields, then bytes 8 to 15. The
+// field tables are packed among the image's constants, not padded to 16 as
+// large arrays are.
+alignas(1) constexpr TextField kGuidFields[] = {
     {0, 4, '-'}, {4, 2, '-'}, {6, 2, '-'}, {8, 1, 0},  {9, 1, '-'}, {10, 1, 0},
     {11, 1, 0},  {12, 1, 0},  {13, 1, 0},  {14, 1, 0}, {15, 1, 0},
 };
 constexpr RecordLayout kGuidLayout = {kNullGuidMarker, kGuidFields, sizeof(kGuidFields) / sizeof(TextField), kHexRadix};
 
 // EFI_TIME: Month (offset 2), Day (3), Year (0, 16 bits), two spaces, Hour (4), Minute (5).
-constexpr TextField kTimeFields[] = {{2, 1, '/'}, {3, 1, '/'}, {0, 2, ' '}, {0, 0, ' '}, {4, 1, ':'}, {5, 1, 0}};
+alignas(1) constexpr TextField kTimeFields[] = {{2, 1, '/'}, {3, 1, '/'}, {0, 2, ' '},
+                                                {0, 0, ' '}, {4, 1, ':'}, {5, 1, 0}};
 constexpr RecordLayout kTimeLayout = {kNullTimeMarker, kTimeFields, sizeof(kTimeFields) / sizeof(TextField),
                                       kDecimalRadix};
 

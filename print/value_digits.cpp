@@ -3,6 +3,8 @@
 // product with a reciprocal, exact for every 64-bit value: of 100 for the
 // speed paths (two digits per quotient), of 10 for the plain loops; the digits
 // are what the quotient leaves. The remainder is the one DivideU64ByU32 gives.
+// The host builds take paths of their own, by constant divisors that the
+// compiler turns into products.
 #include "value_digits.h"
 
 #include "fast_paths.h"
@@ -16,33 +18,92 @@ constexpr UINT64 kTenthReciprocal = 0xCCCCCCCCCCCCCCCDULL;
 constexpr UINT32 kTenthShift = 67 - 64;
 constexpr UINT32 kHighHalfShift = 64;
 
-constexpr UINT64 kPairBase = 100;
+constexpr UINT32 kPairBase = 100;
 
-// "00" to "99": the two digits of every value below 100, tens first.
+// "00" to "99": the two digits of every value below 100.
 struct DigitPairs {
   CHAR8 Text[2 * kPairBase];
 };
-consteval DigitPairs MakeDigitPairs() {
+
+// The host builds' digits. Decimal: chunks of eight digits split off by one
+// quotient each, every chunk then written by 32-bit steps off that chain, two
+// digits per store; hexadecimal: eight digits at once, each nibble spread into
+// a byte of its own and turned into its character without a table.
+constexpr UINT64 kChunkBase = 100000000;  // 10^8: eight digits
+constexpr UINT32 kHalfChunkBase = 10000;
+constexpr UINTN kChunkDigits = 8;
+
+// "00" to "99" units digit first: each pair as the two bytes written least
+// significant first.
+consteval DigitPairs MakeReversedDigitPairs() {
   DigitPairs Pairs{};
   for (UINTN Value = 0; Value < kPairBase; ++Value) {
-    Pairs.Text[2 * Value] = kDigitCharacters[Value / kDecimalRadix];
-    Pairs.Text[2 * Value + 1] = kDigitCharacters[Value % kDecimalRadix];
+    Pairs.Text[2 * Value] = kDigitCharacters[Value % kDecimalRadix];
+    Pairs.Text[2 * Value + 1] = kDigitCharacters[Value / kDecimalRadix];
   }
   return Pairs;
 }
-[[maybe_unused]] constexpr DigitPairs kDigitPairs = MakeDigitPairs();
+[[maybe_unused]] constexpr DigitPairs kReversedDigitPairs = MakeReversedDigitPairs();
 
-// Decimal digits two at a time, least significant first, for the host builds.
-CHAR8* WriteDecimalPairs(CHAR8* Last, UINT64 Value) {
-  for (; Value >= kPairBase; Value /= kPairBase) {
-    const CHAR8* Pair = kDigitPairs.Text + 2 * (Value % kPairBase);
-    *++Last = Pair[1];
-    *++Last = Pair[0];
+inline void WriteReversedPair(CHAR8* At, UINT32 Pair) { __builtin_memcpy(At, kReversedDigitPairs.Text + 2 * Pair, 2); }
+
+// The eight digits of Chunk (below 10^8, leading zeros included) at At, least
+// significant first.
+inline void WriteEightDigits(CHAR8* At, UINT32 Chunk) {
+  const UINT32 High = Chunk / kHalfChunkBase;
+  const UINT32 Low = Chunk - High * kHalfChunkBase;
+  const UINT32 HighTop = High / kPairBase;
+  const UINT32 LowTop = Low / kPairBase;
+  WriteReversedPair(At, Low - LowTop * kPairBase);
+  WriteReversedPair(At + 2, LowTop);
+  WriteReversedPair(At + 4, High - HighTop * kPairBase);
+  WriteReversedPair(At + 6, HighTop);
+}
+
+CHAR8* WriteDecimalChunks(CHAR8* Last, UINT64 Value) {
+  for (; Value >= kChunkBase; Value /= kChunkBase, Last += kChunkDigits) {
+    WriteEightDigits(Last + 1, static_cast<UINT32>(Value % kChunkBase));
   }
-  const CHAR8* Pair = kDigitPairs.Text + 2 * Value;
-  *++Last = Pair[1];
-  if (Value >= kDecimalRadix) *++Last = Pair[0];
-  return Last;
+  UINT32 Rest = static_cast<UINT32>(Value);
+  for (; Rest >= kPairBase; Rest /= kPairBase, Last += 2) WriteReversedPair(Last + 1, Rest % kPairBase);
+  WriteReversedPair(Last + 1, Rest);
+  return Rest >= kDecimalRadix ? Last + 2 : Last + 1;
+}
+
+constexpr UINT64 kLowHalfOfEveryWord = 0x0000FFFF0000FFFFULL;
+constexpr UINT64 kLowByteOfEveryUnit = 0x00FF00FF00FF00FFULL;
+constexpr UINT64 kLowNibbleOfEveryByte = 0x0F0F0F0F0F0F0F0FULL;
+// A nibble above 9 carries into bit 4 of its byte once 6 is added.
+constexpr UINT64 kEveryByteSix = 0x0606060606060606ULL;
+constexpr UINT64 kEveryByteBit4 = 0x1010101010101010ULL;
+constexpr UINT64 kEveryByteZeroDigit = 0x3030303030303030ULL;
+constexpr UINT64 kLetterAfterNine = 'A' - '9' - 1;
+constexpr UINT32 kNibbleShift = 4;
+constexpr UINTN kHexDigitsPerHalf = 8;
+constexpr UINT32 kBitsPerValue = 64;
+
+// The eight hexadecimal digits of Half, least significant first, one per byte
+// of the result (in memory order).
+constexpr UINT64 HexDigitsOf(UINT32 Half) {
+  UINT64 Bytes = Half;
+  Bytes = (Bytes | Bytes << 16) & kLowHalfOfEveryWord;
+  Bytes = (Bytes | Bytes << 8) & kLowByteOfEveryUnit;
+  Bytes = (Bytes | Bytes << kNibbleShift) & kLowNibbleOfEveryByte;
+  const UINT64 Letters = ((Bytes + kEveryByteSix) & kEveryByteBit4) >> kNibbleShift;
+  return Bytes + kEveryByteZeroDigit + Letters * kLetterAfterNine;
+}
+static_assert(HexDigitsOf(0x89ABCDEFU) == 0x3839414243444546ULL, "hex digits least significant first");
+
+CHAR8* WriteHexHalves(CHAR8* Last, UINT64 Value) {
+  const UINTN Bits = kBitsPerValue - static_cast<UINTN>(__builtin_clzll(Value | 1));
+  const UINTN Count = (Bits + kNibbleShift - 1) / kNibbleShift;
+  const UINT64 Low = HexDigitsOf(static_cast<UINT32>(Value));
+  __builtin_memcpy(Last + 1, &Low, sizeof(Low));
+  if (Count > kHexDigitsPerHalf) {
+    const UINT64 High = HexDigitsOf(static_cast<UINT32>(Value >> 32));
+    __builtin_memcpy(Last + 1 + kHexDigitsPerHalf, &High, sizeof(High));
+  }
+  return Last + Count;
 }
 
 // Value / 100 for every 64-bit Value: the high half of the product of Value / 4
@@ -87,6 +148,7 @@ inline UINT64 Quotient(UINT64 Value, UINT32 Radix) {
 CHAR8* ValueToDigits(CHAR8* Digits, UINT64 Value, UINT32 Radix) {
   Digits[0] = 0;
   CHAR8* Last = Digits;
+  if (kHostSpeedPaths) return Radix == kHexRadix ? WriteHexHalves(Last, Value) : WriteDecimalChunks(Last, Value);
   if (kFastPaths && Radix == kHexRadix) {
     // Shifts alone, without the product on the chain from digit to digit.
     do {
@@ -95,7 +157,6 @@ CHAR8* ValueToDigits(CHAR8* Digits, UINT64 Value, UINT32 Radix) {
     } while (Value != 0);
     return Last;
   }
-  if (kHostSpeedPaths) return WriteDecimalPairs(Last, Value);
   if (kFastPaths) return WriteDecimalByPairs(Last, Value);
   do {
     const UINT64 Next = Quotient(Value, Radix);

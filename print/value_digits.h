@@ -7,8 +7,9 @@
 constexpr UINT32 kDecimalRadix = 10;
 constexpr UINT32 kHexRadix = 16;
 
-// Digit characters by value; hexadecimal digits are upper case.
-inline constexpr CHAR8 kDigitCharacters[] = "0123456789ABCDEF";
+// Digit characters by value; hexadecimal digits are upper case. Packed among
+// the image's constants, not padded to 16 as large arrays are.
+alignas(1) inline constexpr CHAR8 kDigitCharacters[] = "0123456789ABCDEF";
 
 // Unsigned 64-by-32-bit division; stores the remainder when Remainder is given.
 constexpr UINT64 DivideU64ByU32(UINT64 Dividend, UINT32 Divisor, UINT32* Remainder) {

@@ -175,6 +175,9 @@ const EngineCase kCases[] = {
     {12, "%g", [](Arena& A) { return std::vector<uint64_t>{A.Put(kGuid, sizeof(kGuid))}; }},
     {6, "ab\ncd\nef", None},
     {2, "%d", Ints({99})},
+    {12, "%lu", Ints({kAllOnes})},
+    {21, "%016lx%%", Ints({kAllOnes})},
+    {3, "a%%b", None},
 };
 
 using ImageEngineTest = testing::WithImageCode;

@@ -121,6 +121,10 @@ INSTANTIATE_TEST_SUITE_P(
         SweepCase{"LineEnds", [](UINTN S) { return RenderSized(S, "a\nb\n\rc\rd%3\n"); }, "a\r\nb\r\nc\rd \r\n"},
         SweepCase{"Integers", [](UINTN S) { return RenderSized(S, "%5d|%-4x|%,d|%+.3d", 42, 0xAB, 1234567, 7); },
                   "   42|AB  |1,234,567|+007"},
+        // Digits copied eight at a time, cut inside and after each block; "%%" cut alone.
+        SweepCase{"LongNumbers",
+                  [](UINTN S) { return RenderSized(S, "%lu|%lx|%%|%u", ~0ULL, 0xFEDCBA9876543210ULL, 0xFFFFFFFFULL); },
+                  "18446744073709551615|FEDCBA9876543210|%|4294967295"},
         SweepCase{"Guid", [](UINTN S) { return RenderSized(S, "[%g]", &kGuid); },
                   "[12345678-9ABC-DEF0-1122-334455667788]"},
         SweepCase{"Strings", [](UINTN S) { return RenderSized(S, "%-6a%s|%3c", "ab", u"xyz", 'Q'); }, "ab    xyz|  Q"},
