@@ -138,10 +138,6 @@ void AddCase(const std::string& Group, const std::string& Name, const std::strin
     Check.Renders.push_back({Build.Name, Captured(Buffer, Render(Buffer, Size, EngineFormat), Size)});
     Register(Build.Name, Case, EngineFormat, Size, Render);
   }
-// The C peers are given the case's format as a pointer chosen at run time, as
-// the engine is.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-security"
   auto Glibc = [C](char* Out, size_t OutSize, const char* F) {
     return std::apply([&](auto... A) { return std::snprintf(Out, OutSize, F, A...); }, C);
   };
@@ -151,7 +147,6 @@ void AddCase(const std::string& Group, const std::string& Name, const std::strin
   auto Stb64 = [C](char* Out, size_t OutSize, const char* F) {
     return std::apply([&](auto... A) { return stbsp64_snprintf(Out, static_cast<int>(OutSize), F, A...); }, C);
   };
-#pragma GCC diagnostic pop
   auto Fmtlib = [Fmt](char* Out, size_t OutSize, const char*) { return Fmt(Out, OutSize); };
   if (With == Peers::All) {
     Check.Renders.push_back({"snprintf", Captured(Buffer, static_cast<size_t>(Glibc(Buffer, Size, CFormat)), Size)});
