@@ -94,6 +94,10 @@ constexpr UINT64 HexDigitsOf(UINT32 Half) {
 }
 static_assert(HexDigitsOf(0x89ABCDEFU) == 0x3839414243444546ULL, "hex digits least significant first");
 
+// Values of up to four hexadecimal digits take the shift loop: fewer steps
+// than the spreading.
+constexpr UINT64 kShortHexValue = 0xFFFF;
+
 CHAR8* WriteHexHalves(CHAR8* Last, UINT64 Value) {
   const UINTN Bits = kBitsPerValue - static_cast<UINTN>(__builtin_clzll(Value | 1));
   const UINTN Count = (Bits + kNibbleShift - 1) / kNibbleShift;
@@ -148,7 +152,8 @@ inline UINT64 Quotient(UINT64 Value, UINT32 Radix) {
 CHAR8* ValueToDigits(CHAR8* Digits, UINT64 Value, UINT32 Radix) {
   Digits[0] = 0;
   CHAR8* Last = Digits;
-  if (kHostSpeedPaths) return Radix == kHexRadix ? WriteHexHalves(Last, Value) : WriteDecimalChunks(Last, Value);
+  if (kHostSpeedPaths && Radix != kHexRadix) return WriteDecimalChunks(Last, Value);
+  if (kHostSpeedPaths && Value > kShortHexValue) return WriteHexHalves(Last, Value);
   if (kFastPaths && Radix == kHexRadix) {
     // Shifts alone, without the product on the chain from digit to digit.
     do {
