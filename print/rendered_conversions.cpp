@@ -63,7 +63,15 @@ static_assert(kStatusRecordOffset >= kStatusDigits + 1 && kStatusRecordOffset + 
   for (UINT32 Rest = Value; Rest >= Radix; Rest /= Radix) ++Count;
   if (Count < Digits) Count = Digits;
   CHAR8* const Next = Out + Count;
-  for (CHAR8* Digit = Next; Digit != Out; Value /= Radix) *--Digit = kDigitCharacters[Value % Radix];
+  for (CHAR8* Digit = Next; Digit != Out;) {
+    if (Radix == kHexRadix) {
+      *--Digit = kDigitCharacters[Value & (kHexRadix - 1)];
+      Value >>= 4;
+    } else {
+      *--Digit = kDigitCharacters[Value % Radix];
+      Value /= Radix;
+    }
+  }
   return Next;
 }
 

@@ -45,6 +45,7 @@ const std::map<std::string, std::string> kPartlyReached = {
     {"AsciiLengthUpTo", "a limit of 0 and the limit reached: only the engine's format limit is passed"},
     {"ValueToDigits", "a decimal of two digits or more: the module's one decimal is its level, 0 to 3"},
     {"ConvertRecord", "a null record: the GUIDs of the entry messages are never null"},
+    {"TakeRecordText", "decimal fields: the messages' records are GUIDs, whose fields are hexadecimal"},
     {"WriteField", "padding, precision and sign forms that no message uses"},
     {"FormatAsciiToBufferV", "conversions and line-end forms that no message uses"},
 };
