@@ -8,6 +8,9 @@
 constexpr UINTN kBlockSize = 8;
 constexpr UINT64 kEveryByteOne = 0x0101010101010101ULL;
 constexpr UINT64 kEveryByteHigh = 0x8080808080808080ULL;
+// The low byte of every 16-bit unit, and the low half of every 32-bit word.
+constexpr UINT64 kLowByteOfEveryUnit = 0x00FF00FF00FF00FFULL;
+constexpr UINT64 kLowHalfOfEveryWord = 0x0000FFFF0000FFFFULL;
 
 // Nonzero exactly when some byte of Block is zero.
 constexpr UINT64 ZeroBytes(UINT64 Block) { return (Block - kEveryByteOne) & ~Block & kEveryByteHigh; }

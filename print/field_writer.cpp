@@ -29,8 +29,6 @@ UINT64 MeasureUcs2(const UINT8* Text, bool Bounded, UINT64 Limit) {
 }
 
 constexpr UINTN kUnitsPerBlock = kBlockSize / kUcs2UnitSize;
-constexpr UINT64 kLowByteOfEveryUnit = 0x00FF00FF00FF00FFULL;
-constexpr UINT64 kLowHalfOfEveryWord = 0x0000FFFF0000FFFFULL;
 constexpr UINT32 kBitsPerByte = 8;
 
 // The low bytes of the four little-endian 16-bit units of Block, in order.

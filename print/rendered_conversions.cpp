@@ -65,8 +65,8 @@ static_assert(kStatusRecordOffset >= kStatusDigits + 1 && kStatusRecordOffset + 
   CHAR8* const Next = Out + Count;
   for (CHAR8* Digit = Next; Digit != Out;) {
     if (Radix == kHexRadix) {
-      *--Digit = kDigitCharacters[Value & (kHexRadix - 1)];
-      Value >>= 4;
+      *--Digit = kDigitCharacters[Value & kHexDigitMask];
+      Value >>= kHexDigitBits;
     } else {
       *--Digit = kDigitCharacters[Value % Radix];
       Value /= Radix;

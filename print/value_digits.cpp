@@ -7,12 +7,11 @@
 // compiler turns into products.
 #include "value_digits.h"
 
+#include "byte_blocks.h"
 #include "fast_paths.h"
 
 namespace {
 
-constexpr UINT32 kHexDigitBits = 4;
-constexpr UINT64 kHexDigitMask = 0xF;
 // ceil(2^67 / 10): (Value * kTenthReciprocal) >> 67 is Value / 10 for every 64-bit Value.
 constexpr UINT64 kTenthReciprocal = 0xCCCCCCCCCCCCCCCDULL;
 constexpr UINT32 kTenthShift = 67 - 64;
@@ -70,15 +69,12 @@ CHAR8* WriteDecimalChunks(CHAR8* Last, UINT64 Value) {
   return Rest >= kDecimalRadix ? Last + 2 : Last + 1;
 }
 
-constexpr UINT64 kLowHalfOfEveryWord = 0x0000FFFF0000FFFFULL;
-constexpr UINT64 kLowByteOfEveryUnit = 0x00FF00FF00FF00FFULL;
 constexpr UINT64 kLowNibbleOfEveryByte = 0x0F0F0F0F0F0F0F0FULL;
 // A nibble above 9 carries into bit 4 of its byte once 6 is added.
 constexpr UINT64 kEveryByteSix = 0x0606060606060606ULL;
 constexpr UINT64 kEveryByteBit4 = 0x1010101010101010ULL;
 constexpr UINT64 kEveryByteZeroDigit = 0x3030303030303030ULL;
 constexpr UINT64 kLetterAfterNine = 'A' - '9' - 1;
-constexpr UINT32 kNibbleShift = 4;
 constexpr UINTN kHexDigitsPerHalf = 8;
 constexpr UINT32 kBitsPerValue = 64;
 
@@ -88,8 +84,8 @@ constexpr UINT64 HexDigitsOf(UINT32 Half) {
   UINT64 Bytes = Half;
   Bytes = (Bytes | Bytes << 16) & kLowHalfOfEveryWord;
   Bytes = (Bytes | Bytes << 8) & kLowByteOfEveryUnit;
-  Bytes = (Bytes | Bytes << kNibbleShift) & kLowNibbleOfEveryByte;
-  const UINT64 Letters = ((Bytes + kEveryByteSix) & kEveryByteBit4) >> kNibbleShift;
+  Bytes = (Bytes | Bytes << kHexDigitBits) & kLowNibbleOfEveryByte;
+  const UINT64 Letters = ((Bytes + kEveryByteSix) & kEveryByteBit4) >> kHexDigitBits;
   return Bytes + kEveryByteZeroDigit + Letters * kLetterAfterNine;
 }
 static_assert(HexDigitsOf(0x89ABCDEFU) == 0x3839414243444546ULL, "hex digits least significant first");
@@ -100,7 +96,7 @@ constexpr UINT64 kShortHexValue = 0xFFFF;
 
 CHAR8* WriteHexHalves(CHAR8* Last, UINT64 Value) {
   const UINTN Bits = kBitsPerValue - static_cast<UINTN>(__builtin_clzll(Value | 1));
-  const UINTN Count = (Bits + kNibbleShift - 1) / kNibbleShift;
+  const UINTN Count = (Bits + kHexDigitBits - 1) / kHexDigitBits;
   const UINT64 Low = HexDigitsOf(static_cast<UINT32>(Value));
   __builtin_memcpy(Last + 1, &Low, sizeof(Low));
   if (Count > kHexDigitsPerHalf) {

@@ -6,6 +6,9 @@
 
 constexpr UINT32 kDecimalRadix = 10;
 constexpr UINT32 kHexRadix = 16;
+// A hexadecimal digit is 4 bits of the value.
+constexpr UINT32 kHexDigitBits = 4;
+constexpr UINT64 kHexDigitMask = kHexRadix - 1;
 
 // Digit characters by value; hexadecimal digits are upper case. Packed among
 // the image's constants, not padded to 16 as large arrays are.
